@@ -28,7 +28,8 @@ int main()
     // whose reader has gone) may only surface when the buffer is flushed: flush here and check,
     // rather than let the exit flush fail silently and report success for lost output.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "p8: write error: %s\n", std::strerror(errno));
+        // Should standard error fail as well, the exit status still tells.
+        static_cast<void>(std::fprintf(stderr, "p8: write error: %s\n", std::strerror(errno)));
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

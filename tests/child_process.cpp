@@ -1,5 +1,7 @@
 #include "child_process.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -67,8 +69,8 @@ struct Pipe {
 
 Pipe make_pipe()
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
         throw_error(errno, "pipe2");
     }
     return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
@@ -92,7 +94,9 @@ void prepare_this_process()
 {
     static const bool prepared = [] {
         open_missing_standard_descriptors();
-        std::signal(SIGPIPE, SIG_IGN);
+        if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+            throw_error(errno, "signal");
+        }
         return true;
     }();
     static_cast<void>(prepared);
@@ -100,17 +104,29 @@ void prepare_this_process()
 
 class SpawnFileActions {
 public:
-    SpawnFileActions() { check_spawn_call(::posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init"); }
+    SpawnFileActions()
+    {
+        check_spawn_call(::posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init");
+    }
     SpawnFileActions(const SpawnFileActions&) = delete;
     SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    SpawnFileActions(SpawnFileActions&&) = delete;
+    SpawnFileActions& operator=(SpawnFileActions&&) = delete;
     ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
 
     void open(int fd, const char* path, int flags)
     {
-        check_spawn_call(::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0), "posix_spawn_file_actions_addopen");
+        check_spawn_call(::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0),
+                         "posix_spawn_file_actions_addopen");
     }
-    void close(int fd) { check_spawn_call(::posix_spawn_file_actions_addclose(&actions_, fd), "posix_spawn_file_actions_addclose"); }
-    void dup2(int from, int to) { check_spawn_call(::posix_spawn_file_actions_adddup2(&actions_, from, to), "posix_spawn_file_actions_adddup2"); }
+    void close(int fd)
+    {
+        check_spawn_call(::posix_spawn_file_actions_addclose(&actions_, fd), "posix_spawn_file_actions_addclose");
+    }
+    void dup2(int from, int to)
+    {
+        check_spawn_call(::posix_spawn_file_actions_adddup2(&actions_, from, to), "posix_spawn_file_actions_adddup2");
+    }
     [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
 
 private:
@@ -135,6 +151,8 @@ public:
     }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    SpawnAttributes(SpawnAttributes&&) = delete;
+    SpawnAttributes& operator=(SpawnAttributes&&) = delete;
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
 
     [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
@@ -145,23 +163,21 @@ private:
 
 std::vector<char*> null_terminated(const std::vector<std::string>& strings)
 {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (const std::string& s : strings) {
-        pointers.push_back(const_cast<char*>(s.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast): exec's signature
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(), [](const std::string& s) {
+        return const_cast<char*>(s.c_str());  // NOLINT(cppcoreguidelines-pro-type-const-cast): exec takes char*
+    });
     return pointers;
 }
 
 // Appends what can be read now; false once the writer has closed its end.
 bool read_available(int fd, std::string& into)
 {
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
         if (count > 0) {
-            into.append(buffer, static_cast<std::size_t>(count));
+            into.append(buffer.data(), static_cast<std::size_t>(count));
         } else if (count == 0) {
             return false;
         } else if (errno == EAGAIN) {
@@ -216,8 +232,9 @@ Outcome run(const Launch& launch)
     std::vector<char*> argv = null_terminated(launch.argv);
     std::vector<char*> environment = null_terminated(launch.environment);
     pid_t pid = 0;
-    check_spawn_call(::posix_spawn(&pid, argv.front(), actions.get(), attributes.get(), argv.data(), environment.data()),
-                     launch.argv.front().c_str());
+    check_spawn_call(
+        ::posix_spawn(&pid, argv.front(), actions.get(), attributes.get(), argv.data(), environment.data()),
+        launch.argv.front().c_str());
     output.write_end.reset();
     error.write_end.reset();
 
@@ -233,12 +250,12 @@ Outcome run(const Launch& launch)
     bool output_open = output.read_end.get() >= 0;
     bool error_open = true;
     for (;;) {
-        pollfd watched[] = {
+        std::array<pollfd, 3> watched{{
             {child_ended.get(), POLLIN, 0},
             {output_open ? output.read_end.get() : -1, POLLIN, 0},
             {error_open ? error.read_end.get() : -1, POLLIN, 0},
-        };
-        if (::poll(watched, std::size(watched), -1) < 0) {
+        }};
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }

@@ -14,10 +14,10 @@ enum class StandardInput {
 };
 
 enum class StandardOutput {
-    pipe,           // a pipe the caller reads: the normal case
-    closed,         // descriptor 1 not open
-    dev_full,       // /dev/full: every write fails with ENOSPC
-    widowed_pipe,   // a pipe whose reader has gone, SIGPIPE ignored: writes fail with EPIPE
+    pipe,          // a pipe the caller reads: the normal case
+    closed,        // descriptor 1 not open
+    dev_full,      // /dev/full: every write fails with ENOSPC
+    widowed_pipe,  // a pipe whose reader has gone, SIGPIPE ignored: writes fail with EPIPE
 };
 
 struct Launch {
@@ -30,7 +30,7 @@ struct Launch {
 struct Outcome {
     std::string standard_output;  // empty unless the output was StandardOutput::pipe
     std::string standard_error;
-    std::string termination;      // "exit status N" or "killed by signal N"
+    std::string termination;  // "exit status N" or "killed by signal N"
 };
 
 // Runs the launch to its end. Throws std::system_error when the process cannot be started.

@@ -13,15 +13,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>  // and with it POSIX's newlocale and freelocale
 #include <cstdlib>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <locale.h>  // newlocale, freelocale: POSIX
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
+// POSIX has programs declare it themselves.
+extern char** environ;  // NOLINT(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
 
 namespace p8_test {
 namespace {
@@ -55,10 +57,10 @@ struct WriteError {
 struct LaunchCondition {
     std::string name;
     std::vector<std::string> arguments;
-    Environment environment = Environment::inherited;
-    StandardInput input = StandardInput::dev_null;
-    StandardOutput output = StandardOutput::pipe;
-    WriteError write_error{};  // empty: the launch succeeds and prints the roots
+    Environment environment;
+    StandardInput input;
+    StandardOutput output;
+    WriteError write_error;  // empty: the launch succeeds and prints the roots
 };
 
 // Names the row wherever gtest prints it.
@@ -78,20 +80,34 @@ std::vector<std::string> numbered_arguments(int count)
 
 const std::vector<LaunchCondition>& launch_conditions()
 {
+    using Env = Environment;
+    using In = StandardInput;
+    using Out = StandardOutput;
+    constexpr WriteError none{};
+    const std::vector<std::string> odd{"", "--help", "-", "--", "%s%n%.30f", "-1900", "t\xC2\xB2 \n\t"};
+    // Long, yet inside the 32,767 characters of a Windows command line.
+    const std::vector<std::string> very_long{std::string(30'000, 'x')};
+
+    // The last column is the reason given for a failed write, as the POSIX and the Windows C
+    // runtime word it; none: the launch prints the roots.
+    // clang-format off
     static const std::vector<LaunchCondition> rows{
-        {.name = "no_arguments"},
-        {.name = "odd_arguments", .arguments = {"", "--help", "-", "--", "%s%n%.30f", "-1900", "t\xC2\xB2 \n\t"}},
-        // Long, yet inside the 32,767 characters of a Windows command line.
-        {.name = "very_long_argument", .arguments = {std::string(30'000, 'x')}},
-        {.name = "many_arguments", .arguments = numbered_arguments(1'000)},
-        {.name = "empty_environment", .environment = Environment::empty},
-        {.name = "comma_decimal_locale", .environment = Environment::comma_decimal_locale},
-        {.name = "stdin_closed", .input = StandardInput::closed},
-        {.name = "stdin_endless", .input = StandardInput::dev_zero},
-        {.name = "stdout_closed", .output = StandardOutput::closed, .write_error = {"Bad file descriptor", "Bad file descriptor"}},
-        {.name = "stdout_full_device", .output = StandardOutput::dev_full, .write_error = {"No space left on device", "No space left on device"}},
-        {.name = "stdout_pipe_without_reader", .output = StandardOutput::widowed_pipe, .write_error = {"Broken pipe", "Invalid argument"}},
+        {"no_arguments",               {},                        Env::inherited,            In::dev_null, Out::pipe,         none},
+        {"odd_arguments",              odd,                       Env::inherited,            In::dev_null, Out::pipe,         none},
+        {"very_long_argument",         very_long,                 Env::inherited,            In::dev_null, Out::pipe,         none},
+        {"many_arguments",             numbered_arguments(1'000), Env::inherited,            In::dev_null, Out::pipe,         none},
+        {"empty_environment",          {},                        Env::empty,                In::dev_null, Out::pipe,         none},
+        {"comma_decimal_locale",       {},                        Env::comma_decimal_locale, In::dev_null, Out::pipe,         none},
+        {"stdin_closed",               {},                        Env::inherited,            In::closed,   Out::pipe,         none},
+        {"stdin_endless",              {},                        Env::inherited,            In::dev_zero, Out::pipe,         none},
+        {"stdout_closed",              {},                        Env::inherited,            In::dev_null, Out::closed,
+         {"Bad file descriptor", "Bad file descriptor"}},
+        {"stdout_full_device",         {},                        Env::inherited,            In::dev_null, Out::dev_full,
+         {"No space left on device", "No space left on device"}},
+        {"stdout_pipe_without_reader", {},                        Env::inherited,            In::dev_null, Out::widowed_pipe,
+         {"Broken pipe", "Invalid argument"}},
     };
+    // clang-format on
     return rows;
 }
 
@@ -110,6 +126,7 @@ std::vector<std::string> environment_for(Environment environment)
     std::vector<std::string> variables;
     switch (environment) {
     case Environment::inherited:
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a null-terminated C array
         for (char** entry = environ; *entry != nullptr; ++entry) {
             variables.emplace_back(*entry);
         }
@@ -117,12 +134,29 @@ std::vector<std::string> environment_for(Environment environment)
     case Environment::empty: return the_target.kept_environment;
     case Environment::comma_decimal_locale:
         variables = the_target.kept_environment;
-        for (const char* name : {"LC_ALL", "LANG", "LC_NUMERIC"}) {
-            variables.push_back(std::string(name) + "=" + comma_decimal_locale);
-        }
+        variables.insert(variables.end(),
+                         {std::string("LC_ALL=") + comma_decimal_locale, std::string("LANG=") + comma_decimal_locale,
+                          std::string("LC_NUMERIC=") + comma_decimal_locale});
         return variables;
     }
     return variables;
+}
+
+struct ExpectedOutcome {
+    std::vector<std::string> accepted_outputs;
+    std::string standard_error;
+    std::string termination;
+};
+
+ExpectedOutcome expected_outcome(const LaunchCondition& row)
+{
+    const std::string_view line_end = the_target.line_end();
+    const std::string_view reason =
+        the_target.runtime == Runtime::windows ? row.write_error.windows : row.write_error.posix;
+    if (reason.empty()) {
+        return {accepted_outputs(line_end), "", "exit status 0"};
+    }
+    return {{""}, std::string("p8: write error: ").append(reason).append(line_end), "exit status 1"};
 }
 
 class EndToEnd : public testing::TestWithParam<LaunchCondition> {};
@@ -142,29 +176,22 @@ TEST_P(EndToEnd, PrintsBothRootsOrReportsTheFailedWrite)
     launch.argv.insert(launch.argv.end(), row.arguments.begin(), row.arguments.end());
     const Outcome outcome = run(launch);
 
-    const std::string_view line_end = the_target.line_end();
-    const std::string_view reason = the_target.runtime == Runtime::windows ? row.write_error.windows : row.write_error.posix;
-    if (reason.empty()) {
-        EXPECT_THAT(outcome.standard_output, testing::AnyOfArray(accepted_outputs(line_end))) << row.name;
-        EXPECT_EQ(outcome.standard_error, "") << row.name;
-        EXPECT_EQ(outcome.termination, "exit status 0") << row.name;
-    } else {
-        EXPECT_EQ(outcome.standard_output, "") << row.name;
-        EXPECT_EQ(outcome.standard_error, std::string("p8: write error: ").append(reason).append(line_end)) << row.name;
-        EXPECT_EQ(outcome.termination, "exit status 1") << row.name;
-    }
+    const ExpectedOutcome expected = expected_outcome(row);
+    EXPECT_THAT(outcome.standard_output, testing::AnyOfArray(expected.accepted_outputs)) << row.name;
+    EXPECT_EQ(outcome.standard_error, expected.standard_error) << row.name;
+    EXPECT_EQ(outcome.termination, expected.termination) << row.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(LaunchConditions, EndToEnd, testing::ValuesIn(launch_conditions()),
-                         [](const testing::TestParamInfo<LaunchCondition>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LaunchCondition>& row_info) { return row_info.param.name; });
 
 // Reads the options that gtest left; false, with a message, when they do not describe a target.
-bool parse_target(int argc, char** argv, Target& target)
+bool parse_target(std::span<char*> arguments, Target& target)
 {
     bool runtime_given = false;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view option = argv[i];
+    std::size_t i = 1;
+    for (; i < arguments.size(); ++i) {
+        const std::string_view option = arguments[i];
         if (option == "--") {
             ++i;
             break;
@@ -182,9 +209,11 @@ bool parse_target(int argc, char** argv, Target& target)
             return false;
         }
     }
-    target.command.assign(argv + i, argv + argc);
+    const std::span<char*> command = arguments.subspan(std::min(i, arguments.size()));
+    target.command.assign(command.begin(), command.end());
     if (!runtime_given || target.command.empty()) {
-        std::cerr << "usage: end_to_end_test [gtest options] --runtime=posix|windows [--keep-env=NAME]... -- COMMAND...\n";
+        std::cerr
+            << "usage: end_to_end_test [gtest options] --runtime=posix|windows [--keep-env=NAME]... -- COMMAND...\n";
         return false;
     }
     return true;
@@ -197,7 +226,8 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);
     // Listing the rows, as test discovery does, needs no target.
-    if (!GTEST_FLAG_GET(list_tests) && !p8_test::parse_target(argc, argv, p8_test::the_target)) {
+    if (!GTEST_FLAG_GET(list_tests) &&
+        !p8_test::parse_target(std::span(argv, static_cast<std::size_t>(argc)), p8_test::the_target)) {
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -121,12 +121,10 @@ constexpr unsigned long places = 30;
 // "%.30f" of a library that expands binary64 values exactly.
 std::string fixed_30_places(const mpq_class& value)
 {
-    std::string digits = mpz_class(round_half_even(value * power_of_ten(places))).get_str();
-    if (digits.size() <= places) {
-        digits.insert(0, places + 1 - digits.size(), '0');
-    }
-    digits.insert(digits.size() - places, ".");
-    return digits;
+    const std::string digits = mpz_class(round_half_even(value * power_of_ten(places))).get_str();
+    const std::string padded = std::string(digits.size() <= places ? places + 1 - digits.size() : 0, '0') + digits;
+    const std::size_t point = padded.size() - places;
+    return padded.substr(0, point) + "." + padded.substr(point);
 }
 
 // "%.30f" of a library that gives 17 correctly rounded significant digits and pads with zeros.
@@ -191,18 +189,25 @@ const mpq_class one_ulp_past_one = 1 + mpq_class(1, mpz_class(1) << 52);
 // oracle itself: rounding up, rounding down and both ways a tie goes to even.
 INSTANTIATE_TEST_SUITE_P(
     Values, NearestBinary64,
-    testing::Values(
-        Value{"larger_root", larger_root, 0x409DAFFF76078915, larger_root_text},
-        Value{"smaller_root", smaller_root, 0x3F413F0EDD5AF2FD, smaller_root_text},
-        Value{"one_tenth_rounds_up", rational(mpq_class(1, 10)), 0x3FB999999999999A,
-              {"0.100000000000000005551115123126", "0.100000000000000010000000000000"}},
-        Value{"square_root_of_two_rounds_up", square_root_of(2), 0x3FF6A09E667F3BCD,
-              {"1.414213562373095145474621858739", "1.414213562373095100000000000000"}},
-        Value{"tie_rounds_down_to_even", rational((1 + one_ulp_past_one) / 2), 0x3FF0000000000000,
-              {"1.000000000000000000000000000000", "1.000000000000000000000000000000"}},
-        Value{"tie_rounds_up_to_even", rational((3 * one_ulp_past_one - 1) / 2), 0x3FF0000000000002,
-              {"1.000000000000000444089209850063", "1.000000000000000400000000000000"}}),
-    [](const testing::TestParamInfo<Value>& info) { return info.param.name; });
+    testing::Values(Value{"larger_root", larger_root, 0x409DAFFF76078915, larger_root_text},
+                    Value{"smaller_root", smaller_root, 0x3F413F0EDD5AF2FD, smaller_root_text},
+                    Value{"one_tenth_rounds_up",
+                          rational(mpq_class(1, 10)),
+                          0x3FB999999999999A,
+                          {"0.100000000000000005551115123126", "0.100000000000000010000000000000"}},
+                    Value{"square_root_of_two_rounds_up",
+                          square_root_of(2),
+                          0x3FF6A09E667F3BCD,
+                          {"1.414213562373095145474621858739", "1.414213562373095100000000000000"}},
+                    Value{"tie_rounds_down_to_even",
+                          rational((1 + one_ulp_past_one) / 2),
+                          0x3FF0000000000000,
+                          {"1.000000000000000000000000000000", "1.000000000000000000000000000000"}},
+                    Value{"tie_rounds_up_to_even",
+                          rational((3 * one_ulp_past_one - 1) / 2),
+                          0x3FF0000000000002,
+                          {"1.000000000000000444089209850063", "1.000000000000000400000000000000"}}),
+    [](const testing::TestParamInfo<Value>& row_info) { return row_info.param.name; });
 
 TEST(SmallerRoot, OneDivisionOfOneByTheLargerRootGivesTheNearest)
 {
