@@ -16,7 +16,7 @@ int main()
     static_assert(std::bit_cast<std::uint64_t>(larger_root) == 0x409DAFFF76078915);
 
     // The product of the two roots is 1, so the smaller root is the reciprocal of the larger one,
-    // and one correctly rounded division lands on the binary64 number nearest to it. The textbook
+    // and here one correctly rounded division lands on the binary64 number nearest to it. The textbook
     // (1900 - sqrt(1900^2 - 4)) / 2 subtracts two nearly equal numbers and cancels: in binary64 it
     // gives 0x3F413F0EDD600000, 0.000526315935303..., wrong from the 10th significant digit on.
     constexpr double smaller_root = 1.0 / larger_root;
