@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -37,7 +36,6 @@ void check_spawn_call(int result, const char* what)
 
 class FileDescriptor {
 public:
-    FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept
@@ -67,13 +65,18 @@ struct Pipe {
     FileDescriptor write_end;
 };
 
+// The read end does not block, so that what is left can be taken once the child has ended.
 Pipe make_pipe()
 {
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
         throw_error(errno, "pipe2");
     }
-    return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+    Pipe pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+    if (::fcntl(pipe.read_end.get(), F_SETFL, O_NONBLOCK) != 0) {
+        throw_error(errno, "fcntl O_NONBLOCK");
+    }
+    return pipe;
 }
 
 // Descriptors 0 to 2 must be open here, or a pipe made for the child could take one of their
@@ -188,6 +191,47 @@ bool read_available(int fd, std::string& into)
     }
 }
 
+// Reads the child's standard output and error until it has ended, then takes what is left in the
+// pipes without waiting for their end of file: a process the child started (Wine's server) may
+// keep the write ends open long after the child itself has gone. A descriptor of -1 is not read.
+void collect_output(pid_t pid, int output_fd, int error_fd, Outcome& outcome)
+{
+    const FileDescriptor child_ended(::pidfd_open(pid, 0));
+    if (child_ended.get() < 0) {
+        throw_error(errno, "pidfd_open");
+    }
+    bool output_open = output_fd >= 0;
+    bool error_open = error_fd >= 0;
+    for (;;) {
+        std::array<pollfd, 3> watched{{
+            {child_ended.get(), POLLIN, 0},
+            {output_open ? output_fd : -1, POLLIN, 0},
+            {error_open ? error_fd : -1, POLLIN, 0},
+        }};
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_error(errno, "poll");
+        }
+        if (output_open) {
+            output_open = read_available(output_fd, outcome.standard_output);
+        }
+        if (error_open) {
+            error_open = read_available(error_fd, outcome.standard_error);
+        }
+        if ((watched[0].revents & POLLIN) != 0) {
+            break;
+        }
+    }
+    if (output_open) {
+        read_available(output_fd, outcome.standard_output);
+    }
+    if (error_open) {
+        read_available(error_fd, outcome.standard_error);
+    }
+}
+
 std::string describe_termination(int wait_status)
 {
     if (WIFEXITED(wait_status)) {
@@ -207,9 +251,6 @@ Outcome run(const Launch& launch)
 
     Pipe output = make_pipe();
     Pipe error = make_pipe();
-    for (const Pipe* pipe : {&output, &error}) {
-        ::fcntl(pipe->read_end.get(), F_SETFL, O_NONBLOCK);
-    }
 
     SpawnFileActions actions;
     switch (launch.input) {
@@ -238,45 +279,8 @@ Outcome run(const Launch& launch)
     output.write_end.reset();
     error.write_end.reset();
 
-    const FileDescriptor child_ended(::pidfd_open(pid, 0));
-    if (child_ended.get() < 0) {
-        throw_error(errno, "pidfd_open");
-    }
-
-    // Read until the child has ended, then take what is left in the pipes without waiting for
-    // their end of file: a process the child started (Wine's server) may keep the write ends
-    // open long after the child itself has gone.
     Outcome outcome;
-    bool output_open = output.read_end.get() >= 0;
-    bool error_open = true;
-    for (;;) {
-        std::array<pollfd, 3> watched{{
-            {child_ended.get(), POLLIN, 0},
-            {output_open ? output.read_end.get() : -1, POLLIN, 0},
-            {error_open ? error.read_end.get() : -1, POLLIN, 0},
-        }};
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_error(errno, "poll");
-        }
-        if (output_open) {
-            output_open = read_available(output.read_end.get(), outcome.standard_output);
-        }
-        if (error_open) {
-            error_open = read_available(error.read_end.get(), outcome.standard_error);
-        }
-        if ((watched[0].revents & POLLIN) != 0) {
-            break;
-        }
-    }
-    if (output_open) {
-        read_available(output.read_end.get(), outcome.standard_output);
-    }
-    if (error_open) {
-        read_available(error.read_end.get(), outcome.standard_error);
-    }
+    collect_output(pid, output.read_end.get(), error.read_end.get(), outcome);
 
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {
