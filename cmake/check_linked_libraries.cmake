@@ -1,5 +1,7 @@
-# Fails unless PROGRAM loads no shared library beyond the C library (and, on Windows, KERNEL32).
-# Usage: cmake -DOBJDUMP=<objdump> -DPROGRAM=<file> -DPLATFORM=Linux|Windows -P check_linked_libraries.cmake
+# Fails unless PROGRAM loads no shared library beyond the C library (and, on Windows, KERNEL32), or,
+# with LINKAGE=static, unless it is a static program that needs no loader and no shared library.
+# Usage: cmake -DOBJDUMP=<objdump> -DPROGRAM=<file> -DPLATFORM=Linux|Windows [-DLINKAGE=static]
+#              -P check_linked_libraries.cmake
 
 if(PLATFORM STREQUAL "Windows")
     set(allowed "kernel32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-[a-z0-9-]+\\.dll")
@@ -15,8 +17,24 @@ execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}"
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed: ${result}")
 endif()
-
 string(REGEX MATCHALL "${entry_pattern}" entries "${headers}")
+
+if(LINKAGE STREQUAL "static")
+    # A program header table with a loadable segment shows that objdump read the file as an ELF
+    # program; only then does the absence of INTERP and NEEDED mean anything.
+    if(NOT headers MATCHES "Program Header:[^\n]*\n +LOAD ")
+        message(FATAL_ERROR "${OBJDUMP} shows no program headers for ${PROGRAM}: cannot check that it is static")
+    endif()
+    if(headers MATCHES "\n +INTERP ")
+        message(FATAL_ERROR "${PROGRAM} names a program interpreter: it needs a dynamic loader to start")
+    endif()
+    if(entries)
+        message(FATAL_ERROR "${PROGRAM} needs shared libraries: ${entries}")
+    endif()
+    message(STATUS "${PROGRAM} is static: no program interpreter, no shared library")
+    return()
+endif()
+
 if(NOT entries)
     message(FATAL_ERROR "${OBJDUMP} names no shared library for ${PROGRAM}: cannot check what it loads")
 endif()
