@@ -9,7 +9,7 @@ find_program(clang_tidy_program NAMES clang-tidy clang-tidy-14 REQUIRED)
 find_program(cppcheck_program cppcheck REQUIRED)
 
 set(linted_sources "")
-foreach(target IN ITEMS p8 p8_test_support end_to_end_test root_oracle_test)
+foreach(target IN ITEMS p8 p8_test_support end_to_end_test root_oracle_test hardening_probe)
     if(NOT TARGET ${target})
         message(FATAL_ERROR "Linting needs the test targets: configure with BUILD_TESTING=ON")
     endif()
