@@ -26,13 +26,14 @@ if(P8_PACKAGE MATCHES "^(tarball|zip)$")
     if(P8_PACKAGE STREQUAL "tarball")
         install(FILES man/p8.1 DESTINATION .)
     endif()
-elseif(NOT P8_PACKAGE STREQUAL "deb")
+elseif(P8_PACKAGE STREQUAL "")
     install(TARGETS p8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES man/p8.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
+else()  # deb
     include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
     p8_source_date_epoch(P8_SOURCE_DATE_EPOCH)
     set(debian_dir ${CMAKE_BINARY_DIR}/debian)
+    set(maintainer "the p8 authors <maintainers@users.noreply.c-seed-5c288d26.example>")
 
     # Debian policy: the licence as copyright, here in the machine-readable format (the permission
     # notice indented by a space, a blank line as " ."), ...
@@ -66,21 +67,21 @@ License: Expat
     string(STRIP "${entry}" entry)
     string(REGEX REPLACE "(^|\n)- " "\\1  * " entry "${entry}")
     string(REGEX REPLACE "\n  ([^ *])" "\n    \\1" entry "${entry}")
-    set(ENV{SOURCE_DATE_EPOCH} ${P8_SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} ${P8_SOURCE_DATE_EPOCH})  # which string(TIMESTAMP) reads
     string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    set(CPACK_PACKAGE_CONTACT "the p8 authors <maintainers@users.noreply.c-seed-5c288d26.example>")
     file(CONFIGURE OUTPUT ${debian_dir}/changelog @ONLY CONTENT [[
 p8 (@PROJECT_VERSION@) unstable; urgency=medium
 
 @entry@
 
- -- @CPACK_PACKAGE_CONTACT@  @release_date@
+ -- @maintainer@  @release_date@
 ]])
 
     # ... and manual pages and change logs compressed with gzip -9, here also -n, which keeps the
     # name and time of the uncompressed file out.
     find_program(gzip_program gzip REQUIRED)
     set(compressed_dir ${debian_dir}/compressed)
+    file(MAKE_DIRECTORY ${compressed_dir})
     add_custom_command(OUTPUT ${compressed_dir}/p8.1.gz ${compressed_dir}/changelog.gz
         COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/p8.1 ${debian_dir}/changelog ${compressed_dir}
         COMMAND ${gzip_program} -9 -n -f ${compressed_dir}/p8.1 ${compressed_dir}/changelog
@@ -110,6 +111,7 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME p8)
 set(CPACK_PACKAGE_VENDOR "the p8 authors")
+set(CPACK_PACKAGE_CONTACT "${maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the two roots of t^2 - 1900t + 1 = 0 to 30 decimal places")
 set(CPACK_PACKAGE_DESCRIPTION [[
 p8 prints the two roots of the quadratic equation t^2 - 1900t + 1 = 0, each
@@ -117,7 +119,6 @@ the nearest IEEE 754 binary64 number, in fixed-point notation with 30 digits
 after the decimal point. The smaller root is the reciprocal of the larger, one
 correctly rounded division, because the textbook subtraction form cancels and
 is wrong from the 10th significant digit on.]])
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
