@@ -30,8 +30,11 @@ elseif(P8_PACKAGE STREQUAL "")
     install(TARGETS p8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES man/p8.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()  # deb
-    include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
-    p8_source_date_epoch(P8_SOURCE_DATE_EPOCH)
+    # The release passes its time down; a build of the package by hand works it out for itself.
+    if(NOT DEFINED P8_SOURCE_DATE_EPOCH)
+        include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
+        p8_source_date_epoch(P8_SOURCE_DATE_EPOCH)
+    endif()
     set(debian_dir ${CMAKE_BINARY_DIR}/debian)
     set(maintainer "the p8 authors <maintainers@users.noreply.c-seed-5c288d26.example>")
 

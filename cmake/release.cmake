@@ -20,39 +20,36 @@ set(dist_dir ${PROJECT_SOURCE_DIR}/dist)
 # Each build installs what its artifact holds, laid out as packaging.cmake says, then packs it:
 # cpack for the Debian package, GNU tar and zip for the two archives (pack_archive.cmake says why).
 set(release_build_arguments -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
-set(pack_script ${CMAKE_CURRENT_LIST_DIR}/pack_archive.cmake)
 
-ExternalProject_Add(tarball_build
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/tarball
-    CMAKE_ARGS ${release_build_arguments} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
-               -DP8_STATIC_MUSL=ON -DP8_PACKAGE=tarball
-    INSTALL_COMMAND ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/stage
-        COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix <BINARY_DIR>/stage/${tarball_folder} --strip
-        COMMAND ${CMAKE_COMMAND} -DSTAGE=<BINARY_DIR>/stage -DFOLDER=${tarball_folder} -DFORMAT=tar.gz
-                -DOUTPUT=<BINARY_DIR>/packages/${tarball} -DEPOCH=${epoch} -P ${pack_script}
-    BUILD_ALWAYS TRUE)
+# The two archives: install into a folder named as the archive, then pack that folder. Stripping
+# rewrites p8.exe's header, dated SOURCE_DATE_EPOCH where it is set, else now.
+function(add_archive_build kind folder format)
+    ExternalProject_Add(${kind}_build
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${CMAKE_BINARY_DIR}/${kind}
+        CMAKE_ARGS ${release_build_arguments} -DP8_PACKAGE=${kind} ${ARGN}
+        INSTALL_COMMAND ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/stage
+            COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+                    ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix <BINARY_DIR>/stage/${folder} --strip
+            COMMAND ${CMAKE_COMMAND} -DSTAGE=<BINARY_DIR>/stage -DFOLDER=${folder} -DFORMAT=${format}
+                    -DOUTPUT=<BINARY_DIR>/packages/${folder}.${format} -DEPOCH=${epoch}
+                    -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pack_archive.cmake
+        BUILD_ALWAYS TRUE)
+endfunction()
+
+add_archive_build(tarball ${tarball_folder} tar.gz -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DP8_STATIC_MUSL=ON)
+add_archive_build(zip ${zip_folder} zip -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake)
 
 ExternalProject_Add(deb_build
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/deb
+    # The release's time, for the package's changelog and for cpack: the build configures only
+    # once, and would otherwise keep the time of the commit it was first configured at.
     CMAKE_ARGS ${release_build_arguments} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DP8_PACKAGE=deb
+               -DP8_SOURCE_DATE_EPOCH=${epoch}
     # cpack gives the package's members the modes the umask leaves: make that 022 for it.
     INSTALL_COMMAND sh -c "umask 022 && exec \"$0\" \"$@\"" ${CMAKE_CPACK_COMMAND}
                     --config <BINARY_DIR>/CPackConfig.cmake -B <BINARY_DIR>/packages
-    BUILD_ALWAYS TRUE)
-
-ExternalProject_Add(zip_build
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/zip
-    CMAKE_ARGS ${release_build_arguments} -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake
-               -DP8_PACKAGE=zip
-    INSTALL_COMMAND ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/stage
-        # Stripping rewrites p8.exe's header, dated SOURCE_DATE_EPOCH where it is set, else now.
-        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
-                ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix <BINARY_DIR>/stage/${zip_folder} --strip
-        COMMAND ${CMAKE_COMMAND} -DSTAGE=<BINARY_DIR>/stage -DFOLDER=${zip_folder} -DFORMAT=zip
-                -DOUTPUT=<BINARY_DIR>/packages/${zip} -DEPOCH=${epoch} -P ${pack_script}
     BUILD_ALWAYS TRUE)
 
 set(artifacts
@@ -93,19 +90,23 @@ add_test(NAME release/contents
             ${dist_dir} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${epoch})
 add_test(NAME release/deb/lintian COMMAND ${lintian_program} --fail-on error,warning ${dist_dir}/${deb})
 
-set(tarball_program ${unpacked}/tarball/${tarball_folder}/p8)
-set(deb_program ${unpacked}/deb/usr/bin/p8)
-set(zip_program ${unpacked}/zip/${zip_folder}/p8.exe)
 foreach(kind IN ITEMS tarball deb zip)
-    set(program ${${kind}_program})
-    if(kind STREQUAL "zip")
-        set(platform Windows)
-        set(start_program --runtime=windows --keep-env=WINEPREFIX --keep-env=WINEDEBUG -- ${wine_program} ${program})
-    else()
+    if(kind STREQUAL "tarball")
+        set(program ${unpacked}/tarball/${tarball_folder}/p8)
         set(platform Linux)
+        set(linkage static)
         set(start_program --runtime=posix -- ${program})
+    elseif(kind STREQUAL "deb")
+        set(program ${unpacked}/deb/usr/bin/p8)
+        set(platform Linux)
+        set(linkage dynamic)
+        set(start_program --runtime=posix -- ${program})
+    else()
+        set(program ${unpacked}/zip/${zip_folder}/p8.exe)
+        set(platform Windows)
+        set(linkage dynamic)
+        set(start_program --runtime=windows --keep-env=WINEPREFIX --keep-env=WINEDEBUG -- ${wine_program} ${program})
     endif()
-    set(linkage $<IF:$<STREQUAL:${kind},tarball>,static,dynamic>)
     add_test(NAME release/${kind}/end_to_end COMMAND ${driver} ${start_program})
     add_test(NAME release/${kind}/linked_libraries
         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=${program} -DPLATFORM=${platform}

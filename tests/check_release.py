@@ -25,9 +25,24 @@ DIST, SOURCE, VERSION, EPOCH = Path(), Path(), "", 0
 DIRECTORY, FILE = "directory", "file"
 
 
-def names():
-    linux, windows = f"p8-{VERSION}-x86_64-linux", f"p8-{VERSION}-x86_64-windows"
-    return linux, windows, f"{linux}.tar.gz", f"p8_{VERSION}_amd64.deb", f"{windows}.zip"
+def linux_folder():
+    return f"p8-{VERSION}-x86_64-linux"
+
+
+def windows_folder():
+    return f"p8-{VERSION}-x86_64-windows"
+
+
+def tarball():
+    return f"{linux_folder()}.tar.gz"
+
+
+def deb():
+    return f"p8_{VERSION}_amd64.deb"
+
+
+def zip_archive():
+    return f"{windows_folder()}.zip"
 
 
 def elf_section_names(image):
@@ -84,15 +99,15 @@ class Release(unittest.TestCase):
                 self.assertEqual(member.mtime, EPOCH)
 
     def test_dist_holds_the_three_artifacts_and_their_checksums(self):
-        *_, tarball, deb, zip_name = names()
-        self.assertEqual(sorted(path.name for path in DIST.iterdir()), sorted([tarball, deb, zip_name, "SHA256SUMS"]))
+        artifacts = sorted([tarball(), deb(), zip_archive()])
+        self.assertEqual(sorted(path.name for path in DIST.iterdir()), sorted([*artifacts, "SHA256SUMS"]))
         expected = "".join(f"{hashlib.sha256((DIST / name).read_bytes()).hexdigest()}  {name}\n"
-                           for name in sorted([tarball, deb, zip_name]))
+                           for name in artifacts)
         self.assertEqual((DIST / "SHA256SUMS").read_text(), expected)
 
     def test_tarball(self):
-        folder, _, tarball, _, _ = names()
-        with tarfile.open(DIST / tarball, "r:gz") as archive:
+        folder = linux_folder()
+        with tarfile.open(DIST / tarball(), "r:gz") as archive:
             self.check_tar_entries(archive, [
                 (folder, DIRECTORY, 0o755),
                 (f"{folder}/LICENSE", FILE, 0o644),
@@ -106,16 +121,16 @@ class Release(unittest.TestCase):
             program = archive.extractfile(f"{folder}/p8").read()
         self.assertEqual(program[:4], b"\x7fELF")
         self.assertFalse({".symtab", ".debug_info"} & elf_section_names(program), "p8 is not stripped")
-        with open(DIST / tarball, "rb") as compressed:
+        with open(DIST / tarball(), "rb") as compressed:
             header = compressed.read(10)
         self.assertEqual(header[4:8], b"\0\0\0\0", "gzip recorded a time")
 
     def test_zip(self):
-        _, folder, _, _, zip_name = names()
+        folder = windows_folder()
         # A zip entry's time is a local date and time, to two seconds (zip rounds up); the release
         # records UTC.
         recorded = time.gmtime(EPOCH + EPOCH % 2)[:6]
-        with zipfile.ZipFile(DIST / zip_name) as archive:
+        with zipfile.ZipFile(DIST / zip_archive()) as archive:
             entries = archive.infolist()
             self.assertEqual([(e.filename, oct(e.external_attr >> 16)) for e in entries], [
                 (f"{folder}/LICENSE", oct(0o100644)),
@@ -135,8 +150,7 @@ class Release(unittest.TestCase):
         self.assertEqual((symbol_table, symbols), (0, 0), "p8.exe is not stripped")
 
     def test_deb(self):
-        *_, deb, _ = names()
-        members = ar_members((DIST / deb).read_bytes())
+        members = ar_members((DIST / deb()).read_bytes())
         self.assertEqual([(name, mtime, uid, gid, oct(mode)) for name, mtime, uid, gid, mode, _ in members], [
             ("debian-binary", EPOCH, 0, 0, oct(0o100644)),
             ("control.tar.gz", EPOCH, 0, 0, oct(0o100644)),
