@@ -3,19 +3,29 @@
 
 It builds p8 and the C floor (bench/c_floor.c) in Release three ways, each with the same toolchain
 and link options for both: with g++ and with clang++, dynamically against glibc, and with g++,
-statically against musl. It then reports each program's whole-process instruction count under
-valgrind's callgrind (exact and repeatable) and, where hyperfine is installed, the median wall time
-of many runs, all programs timed in one hyperfine run so that their times compare.
+statically against musl. Beside them it measures the kernel's limit (bench/kernel_floor.c, x86-64
+Linux only): the same output from one write(2), with no C library and no loader at all.
 
-The ratios are the figures that matter: each p8 against the floor built its own way (at most
-1.02x the instructions), and each program against the dynamic glibc floor, the start-up that a
-plain C program pays on a usual Linux (the static build: at most 0.2x the wall time).
+It reports each program's whole-process instruction count under valgrind's callgrind and, where
+hyperfine is installed, the median wall time of many runs, all programs timed in one hyperfine run
+so that their times compare. Each figure is also given as a ratio: against the C floor built the
+same way, and against the dynamic glibc C floor, the start-up that a plain C program pays on a
+usual Linux. Every program is first checked to print the same bytes.
+
+The C library's start-up reads the environment and the program's path, so every program runs with
+an empty environment, copied into one scratch folder under a name of the same length as the
+others': the instruction counts then repeat exactly from run to run.
+
+It fails (exit status 1) when p8 executes more than 1.02x the instructions of its C floor in any
+of the builds, naming each such build and its ratio. Wall times depend on the machine (exec alone
+costs from a tenth of a millisecond to half of one) and are only reported, never checked.
 
 Usage: python3 bench/startup.py      (run from anywhere; builds into build/bench-*)
 """
 
 import json
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -24,9 +34,15 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 # (what the row calls the build, its configure and build preset); the first is the glibc floor.
-BUILDS = [("g++ glibc", "bench-gcc"), ("clang++ glibc", "bench-clang"), ("g++ musl static", "bench-static")]
-INSTRUCTIONS_TARGET = 1.02  # p8 against the floor built the same way
-STATIC_WALL_TARGET = 0.2  # the static p8 against the dynamic glibc floor
+BUILDS = [
+    ("g++ glibc", "bench-gcc"),
+    ("clang++ glibc", "bench-clang"),
+    ("g++ musl static", "bench-static"),
+]
+KERNEL_FLOOR_BUILD = "bench-gcc"  # the build whose kernel_floor is measured, where it is built
+INSTRUCTIONS_LIMIT = 1.02  # p8 against the floor built the same way
+# What every measured program starts with, under callgrind and hyperfine alike: nothing.
+ENVIRONMENT = {}
 
 
 def run(command, **kwargs):
@@ -38,14 +54,17 @@ def build(preset):
         result = subprocess.run(step, cwd=SOURCE_DIR, capture_output=True, text=True)
         if result.returncode != 0:
             sys.exit(f"{' '.join(step)} failed:\n{result.stdout}{result.stderr}")
-    build_dir = SOURCE_DIR / "build" / preset
-    return build_dir / "bench" / "c_floor", build_dir / "src" / "p8"
+    return SOURCE_DIR / "build" / preset
 
 
 def instructions(program):
     """Instructions the whole process executes, dynamic loader and C library start-up included."""
-    result = run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", str(program)],
-                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    result = run(
+        [shutil.which("valgrind"), "--tool=callgrind", "--callgrind-out-file=/dev/null", program],
+        env=ENVIRONMENT,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+    )
     match = re.search(r"Collected : (\d+)", result.stderr)
     if not match:
         sys.exit(f"callgrind reported no count for {program}:\n{result.stderr}")
@@ -54,26 +73,31 @@ def instructions(program):
 
 def loads(program):
     """The shared libraries the program needs, or that it needs none and no loader."""
-    result = run(["readelf", "--program-headers", "--dynamic", str(program)], capture_output=True)
+    result = run(["readelf", "--program-headers", "--dynamic", program], capture_output=True)
     libraries = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", result.stdout)
     if libraries:
         return " ".join(libraries)
     return "nothing (static)" if "INTERP" not in result.stdout else "only its loader"
 
 
-def median_wall_seconds(programs):
+def median_wall_seconds(programs, scratch):
     """Median wall time of each program over many runs, or None without hyperfine."""
     if shutil.which("hyperfine") is None:
         return None
-    with tempfile.TemporaryDirectory() as scratch:
-        report = Path(scratch) / "times.json"
-        run(["hyperfine", "--shell=none", "--warmup", "100", "--runs", "2000", "--style", "none",
-             "--export-json", str(report), *map(str, programs)], capture_output=True)
-        return [entry["median"] for entry in json.loads(report.read_text())["results"]]
+    report = Path(scratch) / "times.json"
+    options = ["--shell=none", "--warmup", "100", "--runs", "2000", "--style", "none"]
+    commands = [shlex.quote(str(program)) for program in programs]  # hyperfine splits them as words
+    run(
+        [shutil.which("hyperfine"), *options, "--export-json", report, *commands],
+        env=ENVIRONMENT,
+        capture_output=True,
+    )
+    return [entry["median"] for entry in json.loads(report.read_text())["results"]]
 
 
-def verdict(ratio, target):
-    return f"{ratio:.4f}x ({'within' if ratio <= target else 'OVER'} the {target}x target)"
+def ratios(figures, index, floor):
+    """The figure in row index against its own floor's and against the glibc floor's (row 0)."""
+    return f"{figures[index] / figures[floor]:8.4f} {figures[index] / figures[0]:8.4f}"
 
 
 def main():
@@ -83,36 +107,56 @@ def main():
     if shutil.which("hyperfine") is None:
         print("hyperfine is not installed: wall times are left out (Debian package hyperfine)\n")
 
-    rows = []  # (build, program path), each build's floor first
+    rows = []  # (build, program name, its file, the row of its floor); each floor is its own
     for name, preset in BUILDS:
-        floor, p8 = build(preset)
-        rows += [(name, floor), (name, p8)]
-    outputs = {run([str(program)], capture_output=True).stdout for _, program in rows}
-    if len(outputs) != 1:
-        sys.exit("the programs do not all print the same output")
+        build_dir = build(preset)
+        rows.append((name, "c_floor", build_dir / "bench" / "c_floor", len(rows)))
+        rows.append((name, "p8", build_dir / "src" / "p8", len(rows) - 1))
+    kernel_floor = SOURCE_DIR / "build" / KERNEL_FLOOR_BUILD / "bench" / "kernel_floor"
+    if kernel_floor.exists():
+        rows.append(("no C library", "kernel_floor", kernel_floor, len(rows)))
 
-    counts = [instructions(program) for _, program in rows]
-    walls = median_wall_seconds([program for _, program in rows])
+    build_root = SOURCE_DIR / "build"
+    with tempfile.TemporaryDirectory(prefix="bench-run-", dir=build_root) as scratch:
+        # Same folder, names of the same length: the programs' paths differ in no way that counts.
+        programs = [shutil.copy2(row[2], Path(scratch) / f"{index:02}") for index, row in enumerate(rows)]
+        outputs = {run([program], env=ENVIRONMENT, capture_output=True).stdout for program in programs}
+        if len(outputs) != 1:
+            sys.exit("the programs do not all print the same output")
+        counts = [instructions(program) for program in programs]
+        walls = median_wall_seconds(programs, scratch)
 
-    print(f"{'build':<16} {'program':<8} {'instructions':>12} {'x floor':>8} {'x glibc':>8}"
-          f" {'wall':>9} {'x floor':>8} {'x glibc':>8}  loads")
-    for index, (name, program) in enumerate(rows):
-        own_floor = index - index % 2
-        wall = "-"
-        if walls:
-            wall = (f"{walls[index] * 1e3:7.3f}ms {walls[index] / walls[own_floor]:8.4f}"
-                    f" {walls[index] / walls[0]:8.4f}")
-        print(f"{name:<16} {program.name:<8} {counts[index]:>12,} {counts[index] / counts[own_floor]:8.4f}"
-              f" {counts[index] / counts[0]:8.4f} {wall:>26}  {loads(program)}")
-    print("\nx floor: against the C floor built the same way; x glibc: against the g++ glibc C floor\n")
+    print(
+        f"{'build':<16} {'program':<12} {'instructions':>12} {'x floor':>8} {'x glibc':>8}"
+        f" {'wall':>9} {'x floor':>8} {'x glibc':>8}  loads"
+    )
+    for index, (name, program, path, floor) in enumerate(rows):
+        wall = f"{walls[index] * 1e3:7.3f}ms {ratios(walls, index, floor)}" if walls else "-"
+        print(
+            f"{name:<16} {program:<12} {counts[index]:>12,} {ratios(counts, index, floor)}"
+            f" {wall:>26}  {loads(path)}"
+        )
+    print("\nx floor: against the C floor built the same way; x glibc: against the g++ glibc C floor")
+    if not kernel_floor.exists():
+        print("no kernel_floor: it is built only for x86-64 Linux, by gcc or clang")
+    print("Wall times are reported, not checked: they depend on the machine.\n")
 
-    for index in range(1, len(rows), 2):
-        print(f"{rows[index][0]}: p8 executes {verdict(counts[index] / counts[index - 1], INSTRUCTIONS_TARGET)}"
-              " the instructions of its C floor")
-    static_p8 = len(rows) - 1
-    if walls:
-        print(f"{rows[static_p8][0]}: p8 takes {verdict(walls[static_p8] / walls[0], STATIC_WALL_TARGET)}"
-              " the wall time of the dynamic glibc C floor")
+    over = []
+    for index, (name, program, _, floor) in enumerate(rows):
+        if program != "p8":
+            continue
+        ratio = counts[index] / counts[floor]
+        print(
+            f"{name}: p8 executes {ratio:.4f}x the instructions of its C floor"
+            f" (at most {INSTRUCTIONS_LIMIT}x)"
+        )
+        if ratio > INSTRUCTIONS_LIMIT:
+            over.append(f"{name} {ratio:.4f}x")
+    if over:
+        sys.exit(
+            f"FAIL: p8 executes more than {INSTRUCTIONS_LIMIT}x the instructions of its C floor"
+            f" in: {', '.join(over)}"
+        )
 
 
 if __name__ == "__main__":

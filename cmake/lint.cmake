@@ -1,5 +1,6 @@
-# Registers format, clang-tidy and cppcheck checks of every C++ source as tests. clang-tidy and
-# cppcheck read the compile commands, so the build must export them.
+# Registers clang-format, clang-tidy and cppcheck checks of every C and C++ source, and flake8 and
+# black checks of every Python source, as tests. clang-tidy and cppcheck read the compile commands,
+# so the build must export them.
 if(NOT CMAKE_EXPORT_COMPILE_COMMANDS)
     message(FATAL_ERROR "Linting reads the compile commands: configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON")
 endif()
@@ -9,7 +10,7 @@ find_program(clang_tidy_program NAMES clang-tidy clang-tidy-14 REQUIRED)
 find_program(cppcheck_program cppcheck REQUIRED)
 
 set(linted_sources "")
-foreach(target IN ITEMS p8 p8_test_support end_to_end_test root_oracle_test hardening_probe)
+foreach(target IN ITEMS p8 hardening_probe)
     if(NOT TARGET ${target})
         message(FATAL_ERROR "Linting needs the test targets: configure with BUILD_TESTING=ON")
     endif()
@@ -33,6 +34,19 @@ foreach(source IN LISTS translation_units)
 endforeach()
 add_test(NAME lint/cppcheck
     COMMAND ${cppcheck_program} --project=${CMAKE_BINARY_DIR}/compile_commands.json
-            --enable=warning,style,performance,portability --library=googletest --library=posix --inline-suppr
+            --enable=warning,style,performance,portability --library=posix --inline-suppr
             --error-exitcode=1 --quiet --suppress=missingIncludeSystem --suppress=unmatchedSuppression
             "--file-filter=${PROJECT_SOURCE_DIR}/*")
+
+# The test drivers, the release check and the benchmark: flake8 for faults and style, black for one
+# layout (both read their settings from the files at the top of the source tree).
+find_program(flake8_program NAMES flake8 REQUIRED)
+find_program(black_program NAMES black REQUIRED)
+set(python_sources
+    ${PROJECT_SOURCE_DIR}/tests/launch_table.py
+    ${PROJECT_SOURCE_DIR}/tests/root_oracle.py
+    ${PROJECT_SOURCE_DIR}/tests/check_release.py
+    ${PROJECT_SOURCE_DIR}/bench/startup.py)
+add_test(NAME lint/flake8 COMMAND ${flake8_program} ${python_sources} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+add_test(NAME lint/black COMMAND ${black_program} --check --diff --quiet ${python_sources}
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
