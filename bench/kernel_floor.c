@@ -8,7 +8,7 @@ static const char output[] = "1899.999473684064696499262936413288\n"
 
 enum { SYS_WRITE = 1, SYS_EXIT_GROUP = 231, STDOUT = 1 };
 
-static long write_to_stdout(const char *bytes, unsigned long size)
+static long write_to_stdout(const char* bytes, unsigned long size)
 {
     long result;
     __asm__ volatile("syscall"
@@ -26,8 +26,10 @@ static __attribute__((noreturn)) void exit_group(int status)
 
 /* The kernel starts the program here, with nothing set up beyond the stack: no thread pointer, so
    no stack canary (built without the stack protector), and nothing to return to. A short or failed
-   write fails the program, as a failed flush fails p8. */
-__attribute__((noreturn)) void _start(void)
+   write fails the program, as a failed flush fails p8. The linker looks for it by its name. */
+__attribute__((noreturn)) void _start(void);
+
+void _start(void)
 {
     const unsigned long size = sizeof output - 1;
     exit_group(write_to_stdout(output, size) == (long)size ? 0 : 1);

@@ -10,15 +10,18 @@ It reports each program's whole-process instruction count under valgrind's callg
 hyperfine is installed, the median wall time of many runs, all programs timed in one hyperfine run
 so that their times compare. Each figure is also given as a ratio: against the C floor built the
 same way, and against the dynamic glibc C floor, the start-up that a plain C program pays on a
-usual Linux. Every program is first checked to print the same bytes.
+usual Linux. Every program is first checked to print the same bytes and exit 0.
 
 The C library's start-up reads the environment and the program's path, so every program runs with
 an empty environment, copied into one scratch folder under a name of the same length as the
-others': the instruction counts then repeat exactly from run to run.
+others': the instruction counts then repeat exactly from run to run. (hyperfine adds one variable
+of a random length to each run it times, on purpose, so that no program's median rests on one
+lucky layout of its stack; it does so alike for every program.)
 
-It fails (exit status 1) when p8 executes more than 1.02x the instructions of its C floor in any
-of the builds, naming each such build and its ratio. Wall times depend on the machine (exec alone
-costs from a tenth of a millisecond to half of one) and are only reported, never checked.
+It fails (exit status 1) when a program prints other bytes or fails, and when p8 executes more
+than 1.02x the instructions of its C floor in any of the builds, naming each such build and its
+ratio. Wall times depend on the machine (exec alone costs from a tenth of a millisecond to half of
+one) and are only reported, never checked.
 
 Usage: python3 bench/startup.py      (run from anywhere; builds into build/bench-*)
 """
@@ -41,7 +44,7 @@ BUILDS = [
 ]
 KERNEL_FLOOR_BUILD = "bench-gcc"  # the build whose kernel_floor is measured, where it is built
 INSTRUCTIONS_LIMIT = 1.02  # p8 against the floor built the same way
-# What every measured program starts with, under callgrind and hyperfine alike: nothing.
+# The environment every measured program starts with, under callgrind and hyperfine alike.
 ENVIRONMENT = {}
 
 
@@ -97,7 +100,11 @@ def median_wall_seconds(programs, scratch):
 
 def ratios(figures, index, floor):
     """The figure in row index against its own floor's and against the glibc floor's (row 0)."""
-    return f"{figures[index] / figures[floor]:8.4f} {figures[index] / figures[0]:8.4f}"
+    # The kernel floor's few instructions would show as 0.0000x: small ratios get an exponent.
+    return " ".join(
+        f"{ratio:8.4f}" if ratio >= 0.001 else f"{ratio:8.1e}"
+        for ratio in (figures[index] / figures[floor], figures[index] / figures[0])
+    )
 
 
 def main():
@@ -119,10 +126,22 @@ def main():
     build_root = SOURCE_DIR / "build"
     with tempfile.TemporaryDirectory(prefix="bench-run-", dir=build_root) as scratch:
         # Same folder, names of the same length: the programs' paths differ in no way that counts.
-        programs = [shutil.copy2(row[2], Path(scratch) / f"{index:02}") for index, row in enumerate(rows)]
-        outputs = {run([program], env=ENVIRONMENT, capture_output=True).stdout for program in programs}
-        if len(outputs) != 1:
-            sys.exit("the programs do not all print the same output")
+        programs = [
+            shutil.copy2(row[2], Path(scratch) / f"{index:02}") for index, row in enumerate(rows)
+        ]
+        # Bytes, not text: a line end of CR LF must not pass for LF.
+        results = [
+            subprocess.run([program], env=ENVIRONMENT, capture_output=True) for program in programs
+        ]
+        differing = [
+            f"{row[0]} {row[1]} (exit status {result.returncode})"
+            for row, result in zip(rows, results)
+            if result.stdout != results[0].stdout or result.returncode != 0
+        ]
+        if differing:
+            sys.exit(
+                f"print other bytes than the g++ glibc C floor, or fail: {', '.join(differing)}"
+            )
         counts = [instructions(program) for program in programs]
         walls = median_wall_seconds(programs, scratch)
 
@@ -136,7 +155,8 @@ def main():
             f"{name:<16} {program:<12} {counts[index]:>12,} {ratios(counts, index, floor)}"
             f" {wall:>26}  {loads(path)}"
         )
-    print("\nx floor: against the C floor built the same way; x glibc: against the g++ glibc C floor")
+    print()
+    print("x floor: against the C floor built the same way; x glibc: against the g++ glibc C floor")
     if not kernel_floor.exists():
         print("no kernel_floor: it is built only for x86-64 Linux, by gcc or clang")
     print("Wall times are reported, not checked: they depend on the machine.\n")
@@ -146,11 +166,12 @@ def main():
         if program != "p8":
             continue
         ratio = counts[index] / counts[floor]
+        within = ratio <= INSTRUCTIONS_LIMIT
         print(
-            f"{name}: p8 executes {ratio:.4f}x the instructions of its C floor"
-            f" (at most {INSTRUCTIONS_LIMIT}x)"
+            f"{name}: p8 executes {ratio:.4f}x the instructions of its C floor,"
+            f" {'within' if within else 'OVER'} the {INSTRUCTIONS_LIMIT}x limit"
         )
-        if ratio > INSTRUCTIONS_LIMIT:
+        if not within:
             over.append(f"{name} {ratio:.4f}x")
     if over:
         sys.exit(

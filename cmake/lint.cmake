@@ -24,9 +24,10 @@ endforeach()
 set(translation_units "${linted_sources}")
 list(FILTER translation_units INCLUDE REGEX "\\.cpp$")
 
-# The start-up benchmark's C floor is built only for the benchmark, but is formatted all the same.
+# The start-up benchmark's floors are built only for the benchmark, but are formatted all the same.
 add_test(NAME lint/clang_format
-    COMMAND ${clang_format_program} --dry-run --Werror ${linted_sources} ${PROJECT_SOURCE_DIR}/bench/c_floor.c)
+    COMMAND ${clang_format_program} --dry-run --Werror ${linted_sources} ${PROJECT_SOURCE_DIR}/bench/c_floor.c
+            ${PROJECT_SOURCE_DIR}/bench/kernel_floor.c)
 # One test a translation unit, so that they run in parallel.
 foreach(source IN LISTS translation_units)
     cmake_path(GET source FILENAME name)
