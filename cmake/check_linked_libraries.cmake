@@ -1,7 +1,9 @@
 # Fails unless PROGRAM loads no shared library beyond the C library (and, on Windows, KERNEL32), or,
 # with LINKAGE=static, unless it is a static program that needs no loader and no shared library.
+# With ELF ("<machine>, <byte order>", as readelf -h names them), fails unless PROGRAM is built for
+# that machine and byte order.
 # Usage: cmake -DOBJDUMP=<objdump> -DPROGRAM=<file> -DPLATFORM=Linux|Windows [-DLINKAGE=static]
-#              -P check_linked_libraries.cmake
+#              [-DREADELF=<readelf> -DELF=<machine, byte order>] -P check_linked_libraries.cmake
 
 if(PLATFORM STREQUAL "Windows")
     set(allowed "kernel32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-[a-z0-9-]+\\.dll")
@@ -9,6 +11,19 @@ if(PLATFORM STREQUAL "Windows")
 else()
     set(allowed "libc\\.so\\.[0-9]+")
     set(entry_pattern "NEEDED +([^\r\n]+)")
+endif()
+
+# A program built for another processor or byte order than its platform's would not start there.
+if(ELF)
+    execute_process(COMMAND "${READELF}" --file-header "${PROGRAM}" OUTPUT_VARIABLE header RESULT_VARIABLE result)
+    string(REGEX MATCH "^(.*), (.*)$" _ "${ELF}")
+    set(machine "${CMAKE_MATCH_1}")
+    set(byte_order "${CMAKE_MATCH_2}")
+    if(NOT result EQUAL 0 OR NOT header MATCHES "\n +Machine: +[^\n]*${machine}\n"
+       OR NOT header MATCHES "\n +Data: +[^\n]*${byte_order}\n")
+        message(FATAL_ERROR "${PROGRAM} is not an ELF program for ${machine}, ${byte_order}:\n${header}")
+    endif()
+    message(STATUS "${PROGRAM} is built for ${machine}, ${byte_order}")
 endif()
 
 execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}"
@@ -22,7 +37,7 @@ string(REGEX MATCHALL "${entry_pattern}" entries "${headers}")
 if(LINKAGE STREQUAL "static")
     # A program header table with a loadable segment shows that objdump read the file as an ELF
     # program; only then does the absence of INTERP and NEEDED mean anything.
-    if(NOT headers MATCHES "Program Header:[^\n]*\n +LOAD ")
+    if(NOT headers MATCHES "Program Header:.*\n +LOAD ")
         message(FATAL_ERROR "${OBJDUMP} shows no program headers for ${PROGRAM}: cannot check that it is static")
     endif()
     if(headers MATCHES "\n +INTERP ")

@@ -48,21 +48,21 @@ function(p8_add_launch_table)
     endforeach()
 endfunction()
 
-# Adds the test root_oracle/<class>/<case> for each of the oracle's own cases (Class.test_case).
-function(p8_add_root_oracle)
+# Adds the test <prefix>root_oracle/<class>/<case> for each of the oracle's own cases (Class.test_case).
+function(p8_add_root_oracle prefix)
     p8_list_cases(root_oracle.py cases)
     foreach(case IN LISTS cases)
         string(REPLACE ".test_" "/" name ${case})
-        add_test(NAME root_oracle/${name} COMMAND ${Python3_EXECUTABLE} ${p8_tests_dir}/root_oracle.py ${case})
+        add_test(NAME ${prefix}root_oracle/${name} COMMAND ${Python3_EXECUTABLE} ${p8_tests_dir}/root_oracle.py ${case})
     endforeach()
 endfunction()
 
 # Wine makes its prefix on first start, which takes seconds and prints notices: a test fixture,
-# wine_prefix, makes a throwaway one in the build tree before the tests that need it. Sets OUT to
-# the environment that Wine is to be started with.
-function(p8_add_wine_prefix wine out)
+# wine_prefix, makes a throwaway one in the build tree before the tests that need it, named
+# <prefix>wine_prefix. Sets OUT to the environment that Wine is to be started with.
+function(p8_add_wine_prefix prefix wine out)
     set(environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" "WINEDEBUG=-all")
-    add_test(NAME wine_prefix COMMAND ${wine} wineboot --init)
-    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix ENVIRONMENT "${environment}")
+    add_test(NAME ${prefix}wine_prefix COMMAND ${wine} wineboot --init)
+    set_tests_properties(${prefix}wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix ENVIRONMENT "${environment}")
     set(${out} "${environment}" PARENT_SCOPE)
 endfunction()

@@ -2,7 +2,7 @@
 # than starting a plain C program. The start-up benchmark links its C floor the same way.
 add_library(p8_startup_link_mode INTERFACE)
 
-option(P8_STATIC_MUSL "Link p8 statically against musl: no loader, no shared library, runs on any x86-64 Linux" OFF)
+option(P8_STATIC_MUSL "Link p8 statically against musl: no loader, no shared library, runs on any Linux of its processor" OFF)
 if(P8_STATIC_MUSL)
     # musl-tools' musl-gcc is gcc given this specs file, which swaps glibc's headers, start files and
     # libraries for musl's. Only gcc reads specs files: clang has no such way to musl here.
@@ -10,12 +10,18 @@ if(P8_STATIC_MUSL)
         message(FATAL_ERROR "P8_STATIC_MUSL needs g++ on Linux (it builds with musl-tools' specs file for gcc); "
                             "the compiler here is ${CMAKE_CXX_COMPILER_ID} on ${CMAKE_SYSTEM_NAME}")
     endif()
+    # Debian's musl-dev keeps it in musl's multiarch folder: x86_64-linux-musl for the build
+    # machine's own, and for another platform the folder its toolchain file names.
+    if(NOT P8_MUSL_MULTIARCH)
+        set(P8_MUSL_MULTIARCH x86_64-linux-musl)
+    endif()
     find_file(P8_MUSL_SPECS musl-gcc.specs
-        PATHS /usr/lib/x86_64-linux-musl /usr/lib/musl/lib /usr/local/musl/lib
-        NO_DEFAULT_PATH
-        DOC "gcc specs file for musl, as musl-tools installs it")
+        PATHS /usr/lib/${P8_MUSL_MULTIARCH} /usr/lib/musl/lib /usr/local/musl/lib
+        NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+        DOC "gcc specs file for musl, as musl-dev installs it")
     if(NOT P8_MUSL_SPECS)
-        message(FATAL_ERROR "P8_STATIC_MUSL needs musl's specs file for gcc (Debian: musl-tools); "
+        message(FATAL_ERROR "P8_STATIC_MUSL needs musl's specs file for gcc in /usr/lib/${P8_MUSL_MULTIARCH} "
+                            "(Debian: musl-tools, or musl-dev:<architecture> for another platform); "
                             "or name it with -DP8_MUSL_SPECS=<path>/musl-gcc.specs")
     endif()
 
@@ -38,10 +44,14 @@ if(P8_STATIC_MUSL)
 
     # The specs file replaces the include path, so it applies when compiling as well as linking.
     target_compile_options(p8_startup_link_mode INTERFACE "-specs=${P8_MUSL_SPECS}")
-    target_link_options(p8_startup_link_mode INTERFACE "-specs=${P8_MUSL_SPECS}" "-specs=${static_pie_specs}" -static)
-    # A position-independent program (see p8_hardening) is then a static PIE, which relocates itself.
+    # The link: a position-independent program (every program here links p8_hardening) is a static
+    # PIE, which relocates itself, and any other a plain static program. Not both: on 32-bit ARM,
+    # POWER and s390x, a -static beside -static-pie makes gcc link a program at a fixed address. The
+    # specs files go with them (gcc reads each only once), so that check_pie_supported() tries
+    # what the programs will be linked with.
     foreach(language IN ITEMS C CXX)
-        set(CMAKE_${language}_LINK_OPTIONS_PIE -fPIE -static-pie)
+        set(CMAKE_${language}_LINK_OPTIONS_PIE -fPIE -static-pie "-specs=${P8_MUSL_SPECS}" "-specs=${static_pie_specs}")
+        set(CMAKE_${language}_LINK_OPTIONS_NO_PIE -no-pie -static "-specs=${P8_MUSL_SPECS}")
     endforeach()
 else()
     target_link_options(p8_startup_link_mode INTERFACE
@@ -52,3 +62,9 @@ else()
         # in, leaving only KERNEL32 and the C runtime to import.
         "$<$<BOOL:${MINGW}>:-static>")
 endif()
+
+# p8 throws nothing and calls nothing that throws. Compiled with exceptions, on 32-bit ARM each C++
+# function's unwinding entry names a routine of libgcc's, so the program would load libgcc_s at
+# every start for nothing.
+target_compile_options(p8_startup_link_mode INTERFACE
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU,Clang>>:-fno-exceptions>")
