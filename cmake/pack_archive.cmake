@@ -22,6 +22,10 @@ function(run)
     endforeach()
 endfunction()
 
+# The modes install gave files, and 755 for every folder, the top one too, which install made
+# with whatever the umask allowed.
+run(chmod -R u+rwX,go+rX,go-w ${STAGE}/${FOLDER})
+
 file(REMOVE ${OUTPUT})
 cmake_path(GET OUTPUT PARENT_PATH output_dir)
 file(MAKE_DIRECTORY ${output_dir})

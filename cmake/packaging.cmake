@@ -1,15 +1,16 @@
-# What `cmake --install` puts where, and the Debian package's CPack settings. P8_PACKAGE names the
-# release artifact a build is for; the release makes each in a build of its own (release.cmake):
-#   tarball  the static p8 (P8_STATIC_MUSL), p8.1, README.md and LICENSE side by side in one folder
-#   deb      the dynamic, hardened p8, laid out as Debian policy asks, packed by CPack's DEB generator
-#   zip      p8.exe (cross-built with MinGW-w64), README.md and LICENSE side by side in one folder
+# What `cmake --install` puts where. P8_PACKAGE names the release artifact a build is for; the
+# release makes each in a build of its own (release.cmake), for each platform in platforms.cmake:
+#   tarball  the static p8 (P8_STATIC_MUSL), p8.1, README.md, LICENSE and THIRD-PARTY-NOTICES
+#   deb      the dynamic, hardened p8, laid out as Debian policy asks, with its control files in
+#            debian/ of the build tree for pack_deb.cmake
+#   zip      p8.exe (MinGW-w64), README.md, LICENSE and THIRD-PARTY-NOTICES
 # Left empty, install lays p8 out under the usual Unix directories, its man page in share/man/man1.
 set(P8_PACKAGE "" CACHE STRING "Release artifact this build is for: tarball, deb, zip, or empty for none")
 set_property(CACHE P8_PACKAGE PROPERTY STRINGS "" tarball deb zip)
 if(P8_PACKAGE STREQUAL "tarball" AND NOT P8_STATIC_MUSL)
     message(FATAL_ERROR "The tarball holds the static p8: configure with -DP8_STATIC_MUSL=ON")
-elseif(P8_PACKAGE STREQUAL "zip" AND NOT WIN32)
-    message(FATAL_ERROR "The zip holds p8.exe: configure for Windows (cmake/mingw-w64-x86_64.cmake)")
+elseif(P8_PACKAGE STREQUAL "zip" AND NOT MINGW)
+    message(FATAL_ERROR "The zip holds p8.exe: configure for Windows with MinGW-w64 (cmake/toolchain.cmake)")
 elseif(P8_PACKAGE STREQUAL "deb" AND (P8_STATIC_MUSL OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux"))
     message(FATAL_ERROR "The Debian package holds the dynamic Linux p8: configure without P8_STATIC_MUSL")
 elseif(NOT P8_PACKAGE MATCHES "^(tarball|deb|zip|)$")
@@ -20,23 +21,68 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The licence notices of the third-party code linked into the program, for the archives: the
+# copyright file of the Debian package that installed FILE, a file of that code (musl's specs file,
+# MinGW-w64's start file), read when the build is configured.
+function(p8_third_party_notices file out)
+    execute_process(COMMAND dpkg-query --search ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE result
+                    ERROR_VARIABLE error)
+    if(NOT result EQUAL 0 OR NOT owner MATCHES "^([^:,]+)[^\n]*: ")
+        message(FATAL_ERROR "Cannot tell which Debian package installed ${file}, whose notices the "
+                            "release must carry: ${error}")
+    endif()
+    set(package ${CMAKE_MATCH_1})
+    set(copyright /usr/share/doc/${package}/copyright)
+    if(NOT EXISTS ${copyright})
+        message(FATAL_ERROR "${package} installed ${file} but no ${copyright}")
+    endif()
+    file(READ ${copyright} notices)
+    file(WRITE ${out} "p8's program holds code of ${package}, whose licence asks that its notices go\n"
+                      "with every copy. They follow as the Debian package ${package} gives them.\n\n${notices}")
+endfunction()
+
 if(P8_PACKAGE MATCHES "^(tarball|zip)$")
-    install(TARGETS p8 RUNTIME DESTINATION .)
-    install(FILES README.md LICENSE DESTINATION .)
     if(P8_PACKAGE STREQUAL "tarball")
-        install(FILES man/p8.1 DESTINATION .)
+        set(runtime_file ${P8_MUSL_SPECS})
+    else()
+        find_file(P8_MINGW_START_FILE crt2.o PATH_SUFFIXES lib REQUIRED
+                  DOC "MinGW-w64's start file, by which its runtime's notices are found")
+        set(runtime_file ${P8_MINGW_START_FILE})
+    endif()
+    p8_third_party_notices(${runtime_file} ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
+    install(TARGETS p8 RUNTIME DESTINATION .)
+    install(FILES README.md LICENSE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION .)
+    if(P8_PACKAGE STREQUAL "tarball")
+        install(FILES ${PROJECT_BINARY_DIR}/p8.1 DESTINATION .)
     endif()
 elseif(P8_PACKAGE STREQUAL "")
     install(TARGETS p8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES man/p8.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_BINARY_DIR}/p8.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()  # deb
-    # The release passes its time down; a build of the package by hand works it out for itself.
-    if(NOT DEFINED P8_SOURCE_DATE_EPOCH)
-        include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
-        p8_source_date_epoch(P8_SOURCE_DATE_EPOCH)
-    endif()
     set(debian_dir ${CMAKE_BINARY_DIR}/debian)
     set(maintainer "the p8 authors <maintainers@users.noreply.c-seed-5c288d26.example>")
+
+    # The source and binary package's fields, from which dpkg-gencontrol writes the package's
+    # control file: the architecture, the version, Depends (from dpkg-shlibdeps) and Installed-Size
+    # (by Debian's rule) are filled in when it is packed.
+    file(CONFIGURE OUTPUT ${debian_dir}/control @ONLY CONTENT [[
+Source: p8
+Section: math
+Priority: optional
+Maintainer: @maintainer@
+Standards-Version: 4.6.2
+Rules-Requires-Root: no
+
+Package: p8
+Architecture: any
+Depends: ${shlibs:Depends}
+Description: print the two roots of t^2 - 1900t + 1 = 0 to 30 decimal places
+ p8 prints the two roots of the quadratic equation t^2 - 1900t + 1 = 0, each
+ the nearest IEEE 754 binary64 number, in fixed-point notation with 30 digits
+ after the decimal point. The smaller root is the reciprocal of the larger, one
+ correctly rounded division, because the textbook subtraction form cancels and
+ is wrong from the 10th significant digit on.
+]])
 
     # Debian policy: the licence as copyright, here in the machine-readable format (the permission
     # notice indented by a space, a blank line as " ."), ...
@@ -58,22 +104,20 @@ License: Expat
 ]])
 
     # ... this version's entry of CHANGELOG.md in Debian's changelog format, dated with the release ...
-    file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changes)
-    string(FIND "${changes}" "\n## ${PROJECT_VERSION} " entry_start)
-    if(entry_start EQUAL -1)
-        message(FATAL_ERROR "CHANGELOG.md has no entry for version ${PROJECT_VERSION}")
-    endif()
-    string(SUBSTRING "${changes}" ${entry_start} -1 entry)
+    string(FIND "${p8_changes}" "\n## ${PROJECT_VERSION} " entry_start)
+    string(SUBSTRING "${p8_changes}" ${entry_start} -1 entry)
     string(REGEX REPLACE "^\n## [^\n]*\n" "" entry "${entry}")
     string(FIND "${entry}" "\n## " entry_end)
     string(SUBSTRING "${entry}" 0 ${entry_end} entry)
     string(STRIP "${entry}" entry)
     string(REGEX REPLACE "(^|\n)- " "\\1  * " entry "${entry}")
     string(REGEX REPLACE "\n  ([^ *])" "\n    \\1" entry "${entry}")
-    set(ENV{SOURCE_DATE_EPOCH} ${P8_SOURCE_DATE_EPOCH})  # which string(TIMESTAMP) reads
+    if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+        message(FATAL_ERROR "The Debian package is made by the release (the package preset), which gives it its date")
+    endif()
     string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
     file(CONFIGURE OUTPUT ${debian_dir}/changelog @ONLY CONTENT [[
-p8 (@PROJECT_VERSION@) unstable; urgency=medium
+p8 (@P8_VERSION@) unstable; urgency=medium
 
 @entry@
 
@@ -86,9 +130,9 @@ p8 (@PROJECT_VERSION@) unstable; urgency=medium
     set(compressed_dir ${debian_dir}/compressed)
     file(MAKE_DIRECTORY ${compressed_dir})
     add_custom_command(OUTPUT ${compressed_dir}/p8.1.gz ${compressed_dir}/changelog.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/p8.1 ${debian_dir}/changelog ${compressed_dir}
+        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/p8.1 ${debian_dir}/changelog ${compressed_dir}
         COMMAND ${gzip_program} -9 -n -f ${compressed_dir}/p8.1 ${compressed_dir}/changelog
-        DEPENDS ${PROJECT_SOURCE_DIR}/man/p8.1 ${debian_dir}/changelog
+        DEPENDS ${PROJECT_BINARY_DIR}/p8.1 ${debian_dir}/changelog
         COMMENT "Compressing the man page and the change log for the Debian package"
         VERBATIM)
     add_custom_target(debian_documents ALL DEPENDS ${compressed_dir}/p8.1.gz ${compressed_dir}/changelog.gz)
@@ -98,46 +142,3 @@ p8 (@PROJECT_VERSION@) unstable; urgency=medium
     install(FILES ${debian_dir}/copyright ${compressed_dir}/changelog.gz README.md
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-
-if(NOT P8_PACKAGE STREQUAL "deb")
-    return()
-endif()
-
-# CPack's DEB generator makes the Debian package: it sorts the entries, owns them by root, dates
-# them SOURCE_DATE_EPOCH, strips p8 and asks dpkg-shlibdeps what it depends on. It cannot be told
-# two things, which the release sees to: the modes of the package's own members follow the umask
-# (the release runs cpack under umask 022), and Installed-Size counts each directory at the size
-# its file system gives it (4096 bytes on ext4, less on tmpfs), so a rebuild on another kind of
-# file system may differ in that field alone. CPack's TGZ and ZIP generators, in CMake 3.25, record
-# the builder's user and list files in the order the file system does; the release packs those
-# two archives with GNU tar and zip instead (pack_archive.cmake).
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME p8)
-set(CPACK_PACKAGE_VENDOR "the p8 authors")
-set(CPACK_PACKAGE_CONTACT "${maintainer}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the two roots of t^2 - 1900t + 1 = 0 to 30 decimal places")
-set(CPACK_PACKAGE_DESCRIPTION [[
-p8 prints the two roots of the quadratic equation t^2 - 1900t + 1 = 0, each
-the nearest IEEE 754 binary64 number, in fixed-point notation with 30 digits
-after the decimal point. The smaller root is the reciprocal of the larger, one
-correctly rounded division, because the textbook subtraction form cancels and
-is wrong from the 10th significant digit on.]])
-set(CPACK_STRIP_FILES ON)
-set(CPACK_VERBATIM_VARIABLES ON)
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION math)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-
-# cpack reads SOURCE_DATE_EPOCH when it writes the package: set it there, so that a cpack run by
-# hand records the same time as the release.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
-file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(ENV{SOURCE_DATE_EPOCH} @P8_SOURCE_DATE_EPOCH@)
-endif()
-]])
-
-include(CPack)

@@ -1,65 +1,78 @@
-# The release: the three artifacts users download, each made by a build of its own from this
-# source, gathered with SHA256SUMS in dist/ and tested there as users receive them.
-#   p8-<version>-x86_64-linux.tar.gz   the static p8 (musl), p8.1, README.md and LICENSE
-#   p8_<version>_amd64.deb             the dynamic, hardened p8 for Debian and its derivatives
-#   p8-<version>-x86_64-windows.zip    p8.exe, README.md and LICENSE
+# The release: every artifact of every platform in platforms.cmake, each made by a build of its own
+# from this source, gathered with SHA256SUMS in dist/ and tested there as users receive them.
+#   p8-<version>-<platform>.tar.gz   the static p8 (musl), p8.1, README.md, LICENSE, THIRD-PARTY-NOTICES
+#   p8_<version>_<debian>.deb        the dynamic, hardened p8 for Debian and its derivatives
+#   p8-<version>-x86_64-windows.zip  p8.exe, README.md, LICENSE, THIRD-PARTY-NOTICES
 # One commit gives the same bytes wherever and whenever it is built: the one time recorded is the
 # last commit's (or SOURCE_DATE_EPOCH), and nothing records the builder, the build directory, the
-# umask, the time zone or the locale.
+# umask, the file system, the time zone or the locale.
 include(ExternalProject)
+include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
-p8_source_date_epoch(epoch)
 
-set(tarball_folder p8-${PROJECT_VERSION}-x86_64-linux)
-set(zip_folder p8-${PROJECT_VERSION}-x86_64-windows)
-set(tarball ${tarball_folder}.tar.gz)
-set(deb p8_${PROJECT_VERSION}_amd64.deb)
-set(zip ${zip_folder}.zip)
+# A release is of a commit, as the version names it: refuse anything else before building.
+option(P8_RELEASE_DIRTY "Allow a trial release from uncommitted changes, versioned <version>+dirty" OFF)
+p8_check_release_commit(${PROJECT_VERSION} ${P8_RELEASE_DIRTY})
+set(P8_VERSION_SUFFIX "")
+if(P8_RELEASE_DIRTY)
+    set(P8_VERSION_SUFFIX "+dirty")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/version.cmake)
+p8_source_date_epoch(epoch)
 set(dist_dir ${PROJECT_SOURCE_DIR}/dist)
 
-# Each build installs what its artifact holds, laid out as packaging.cmake says, then packs it:
-# cpack for the Debian package, GNU tar and zip for the two archives (pack_archive.cmake says why).
-set(release_build_arguments -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
-
-# The two archives: install into a folder named as the archive, then pack that folder. Stripping
-# rewrites p8.exe's header, dated SOURCE_DATE_EPOCH where it is set, else now.
-function(add_archive_build kind folder format)
-    ExternalProject_Add(${kind}_build
-        SOURCE_DIR ${PROJECT_SOURCE_DIR}
-        BINARY_DIR ${CMAKE_BINARY_DIR}/${kind}
-        CMAKE_ARGS ${release_build_arguments} -DP8_PACKAGE=${kind} ${ARGN}
-        INSTALL_COMMAND ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/stage
+set(artifacts "")
+set(artifact_names "")
+set(built "")
+foreach(build IN LISTS P8_BUILDS)
+    p8_read_build(${build} target)
+    set(binary_dir ${CMAKE_BINARY_DIR}/${build})
+    set(configure_arguments --toolchain ${CMAKE_CURRENT_LIST_DIR}/toolchain.cmake -DP8_BUILD=${build}
+                            -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DP8_PACKAGE=${target_ARTIFACT}
+                            -DP8_VERSION_SUFFIX=${P8_VERSION_SUFFIX} -DP8_SOURCE_DATE_EPOCH=${epoch})
+    # Install into a folder named as the archive, or the package's root, then pack it. Stripping
+    # rewrites p8.exe's header, dated SOURCE_DATE_EPOCH where it is set, else now.
+    if(target_ARTIFACT STREQUAL "deb")
+        set(name p8_${P8_VERSION}_${target_DEBIAN}.deb)
+        set(install_and_pack
+            ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/root
+            COMMAND ${CMAKE_COMMAND} -E env DESTDIR=<BINARY_DIR>/root SOURCE_DATE_EPOCH=${epoch}
+                    ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix /usr --strip
+            COMMAND ${CMAKE_COMMAND} -DROOT=<BINARY_DIR>/root -DDEBIAN_DIR=<BINARY_DIR>
+                    -DARCHITECTURE=${target_DEBIAN} -DVERSION=${P8_VERSION}
+                    -DOUTPUT=<BINARY_DIR>/packages/${name} -DEPOCH=${epoch}
+                    -P ${CMAKE_CURRENT_LIST_DIR}/pack_deb.cmake)
+    else()
+        set(folder p8-${P8_VERSION}-${target_NAME})
+        set(format tar.gz)
+        if(target_ARTIFACT STREQUAL "zip")
+            set(format zip)
+        endif()
+        set(name ${folder}.${format})
+        set(install_and_pack
+            ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/stage
             COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
                     ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix <BINARY_DIR>/stage/${folder} --strip
             COMMAND ${CMAKE_COMMAND} -DSTAGE=<BINARY_DIR>/stage -DFOLDER=${folder} -DFORMAT=${format}
-                    -DOUTPUT=<BINARY_DIR>/packages/${folder}.${format} -DEPOCH=${epoch}
-                    -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pack_archive.cmake
+                    -DOUTPUT=<BINARY_DIR>/packages/${name} -DEPOCH=${epoch}
+                    -P ${CMAKE_CURRENT_LIST_DIR}/pack_archive.cmake)
+    endif()
+    ExternalProject_Add(${build}
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${binary_dir}
+        CMAKE_ARGS ${configure_arguments}
+        INSTALL_COMMAND ${install_and_pack}
         BUILD_ALWAYS TRUE)
-endfunction()
+    list(APPEND artifacts ${binary_dir}/packages/${name})
+    list(APPEND artifact_names ${name})
+    list(APPEND built ${build})
+    set(artifact_of_${build} ${name})
+endforeach()
 
-add_archive_build(tarball ${tarball_folder} tar.gz -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DP8_STATIC_MUSL=ON)
-add_archive_build(zip ${zip_folder} zip -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake)
-
-ExternalProject_Add(deb_build
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/deb
-    # The release's time, for the package's changelog and for cpack: the build configures only
-    # once, and would otherwise keep the time of the commit it was first configured at.
-    CMAKE_ARGS ${release_build_arguments} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DP8_PACKAGE=deb
-               -DP8_SOURCE_DATE_EPOCH=${epoch}
-    # cpack gives the package's members the modes the umask leaves: make that 022 for it.
-    INSTALL_COMMAND sh -c "umask 022 && exec \"$0\" \"$@\"" ${CMAKE_CPACK_COMMAND}
-                    --config <BINARY_DIR>/CPackConfig.cmake -B <BINARY_DIR>/packages
-    BUILD_ALWAYS TRUE)
-
-set(artifacts
-    ${CMAKE_BINARY_DIR}/tarball/packages/${tarball}
-    ${CMAKE_BINARY_DIR}/deb/packages/${deb}
-    ${CMAKE_BINARY_DIR}/zip/packages/${zip})
 add_custom_target(dist ALL
     COMMAND ${CMAKE_COMMAND} -DDIST=${dist_dir} "-DARTIFACTS=${artifacts}"
             -P ${CMAKE_CURRENT_LIST_DIR}/gather_dist.cmake
-    DEPENDS tarball_build deb_build zip_build
+    DEPENDS ${built}
     COMMENT "Gathering the release in ${dist_dir}"
     VERBATIM)
 
@@ -68,54 +81,63 @@ if(NOT BUILD_TESTING)
 endif()
 
 # Each artifact as a user receives it: unpacked with the usual tools, its program run through the
-# end-to-end table (p8.exe under Wine) and its headers read for what it loads and how it is
-# hardened, and its entries, their owners, permissions and times checked against the source.
-find_program(wine_program wine REQUIRED)
+# launch table under its platform's emulator and its headers read for its machine, what it loads
+# and how it is hardened, and its entries, their owners, permissions and times checked against
+# the source.
 find_program(lintian_program lintian REQUIRED)
 find_program(sha256sum_program sha256sum REQUIRED)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-include(${CMAKE_CURRENT_LIST_DIR}/host_test_driver.cmake)
-p8_add_host_test_driver(driver)
-p8_add_wine_prefix(${wine_program} wine_environment)
+include(${CMAKE_CURRENT_LIST_DIR}/launch_table.cmake)
 
 set(unpacked ${CMAKE_BINARY_DIR}/unpacked)
 add_test(NAME release/unpack
-    COMMAND ${CMAKE_COMMAND} -DDIST=${dist_dir} -DINTO=${unpacked} "-DARTIFACTS=${tarball};${deb};${zip}"
+    COMMAND ${CMAKE_COMMAND} -DDIST=${dist_dir} -DINTO=${unpacked} "-DARTIFACTS=${artifacts}"
             -P ${CMAKE_CURRENT_LIST_DIR}/unpack_release.cmake)
 set_tests_properties(release/unpack PROPERTIES FIXTURES_SETUP unpacked_release)
 
 add_test(NAME release/checksums COMMAND ${sha256sum_program} --check --strict SHA256SUMS WORKING_DIRECTORY ${dist_dir})
 add_test(NAME release/contents
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_release.py
-            ${dist_dir} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${epoch})
-add_test(NAME release/deb/lintian COMMAND ${lintian_program} --fail-on error,warning ${dist_dir}/${deb})
+            ${dist_dir} ${PROJECT_SOURCE_DIR} ${P8_VERSION} ${epoch} ${artifact_names})
 
-foreach(kind IN ITEMS tarball deb zip)
-    if(kind STREQUAL "tarball")
-        set(program ${unpacked}/tarball/${tarball_folder}/p8)
-        set(platform Linux)
+foreach(build IN LISTS P8_BUILDS)
+    p8_read_build(${build} target)
+    set(name ${artifact_of_${build}})
+    set(test_prefix release/${name})
+    if(target_ARTIFACT STREQUAL "deb")
+        set(program ${unpacked}/${name}/usr/bin/p8)
+        set(linkage dynamic)
+        add_test(NAME ${test_prefix}/lintian COMMAND ${lintian_program} --fail-on error,warning ${dist_dir}/${name})
+    elseif(target_ARTIFACT STREQUAL "tarball")
+        string(REGEX REPLACE "\\.tar\\.gz$" "" folder ${name})
+        set(program ${unpacked}/${name}/${folder}/p8)
         set(linkage static)
-        set(start_program --runtime=posix -- ${program})
-    elseif(kind STREQUAL "deb")
-        set(program ${unpacked}/deb/usr/bin/p8)
-        set(platform Linux)
-        set(linkage dynamic)
-        set(start_program --runtime=posix -- ${program})
     else()
-        set(program ${unpacked}/zip/${zip_folder}/p8.exe)
-        set(platform Windows)
+        string(REGEX REPLACE "\\.zip$" "" folder ${name})
+        set(program ${unpacked}/${name}/${folder}/p8.exe)
         set(linkage dynamic)
-        set(start_program --runtime=windows --keep-env=WINEPREFIX --keep-env=WINEDEBUG -- ${wine_program} ${program})
     endif()
-    add_test(NAME release/${kind}/end_to_end COMMAND ${driver} ${start_program})
-    add_test(NAME release/${kind}/linked_libraries
-        COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=${program} -DPLATFORM=${platform}
-                -DLINKAGE=${linkage} -P ${CMAKE_CURRENT_LIST_DIR}/check_linked_libraries.cmake)
-    add_test(NAME release/${kind}/hardening
-        COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DREADELF=${CMAKE_READELF} -DPROGRAM=${program}
-                -DPLATFORM=${platform} -DLINKAGE=${linkage} -P ${CMAKE_CURRENT_LIST_DIR}/check_hardening.cmake)
-    set_tests_properties(release/${kind}/end_to_end release/${kind}/linked_libraries release/${kind}/hardening
+
+    # Each platform's own binutils read its programs' headers.
+    find_program(objdump_${build} ${target_TRIPLET}-objdump REQUIRED)
+    find_program(readelf_${build} ${target_TRIPLET}-readelf REQUIRED)
+    set(tools -DOBJDUMP=${objdump_${build}} -DREADELF=${readelf_${build}})
+    set(platform Linux)
+    set(table_options FIXTURES unpacked_release)
+    if(target_SYSTEM STREQUAL "windows")
+        set(platform Windows)
+        list(GET target_EMULATOR 0 wine)
+        find_program(wine_program ${wine} REQUIRED)
+        p8_add_wine_prefix("${test_prefix}/" ${wine_program} wine_environment)
+        set(table_options RUNTIME windows KEEP_ENV WINEPREFIX WINEDEBUG FIXTURES "unpacked_release;wine_prefix"
+                          ENVIRONMENT ${wine_environment})
+    endif()
+    p8_add_launch_table(PREFIX ${test_prefix}/end_to_end ${table_options} COMMAND ${target_EMULATOR} ${program})
+    add_test(NAME ${test_prefix}/linked_libraries
+        COMMAND ${CMAKE_COMMAND} ${tools} -DPROGRAM=${program} -DPLATFORM=${platform} -DLINKAGE=${linkage}
+                "-DELF=${target_ELF}" -P ${CMAKE_CURRENT_LIST_DIR}/check_linked_libraries.cmake)
+    add_test(NAME ${test_prefix}/hardening
+        COMMAND ${CMAKE_COMMAND} ${tools} -DPROGRAM=${program} -DPLATFORM=${platform} -DLINKAGE=${linkage}
+                -P ${CMAKE_CURRENT_LIST_DIR}/check_hardening.cmake)
+    set_tests_properties(${test_prefix}/linked_libraries ${test_prefix}/hardening
         PROPERTIES FIXTURES_REQUIRED unpacked_release)
 endforeach()
-set_tests_properties(release/zip/end_to_end PROPERTIES
-    FIXTURES_REQUIRED "unpacked_release;wine_prefix" ENVIRONMENT "${wine_environment}")

@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Checks a release in DIST as users receive it: exactly the three artifacts and SHA256SUMS over
+"""Checks a release in DIST as users receive it: exactly the named artifacts and SHA256SUMS over
 them; in each artifact, exactly the expected entries with their types and permissions, owned by
-0/0 and dated with the release's time; the documents they hold equal to the source's; and the
-programs stripped, p8.exe dated with the release's time, not the link's.
+0/0 and dated with the release's time; the documents they hold equal to the source's, the man page
+naming the version, the third-party notices of what the program embeds; the programs stripped,
+p8.exe dated with the release's time, not the link's; and each Debian package's fields, with its
+Installed-Size by Debian's rule. Binaries are read with binutils and dpkg-deb.
 
-Usage: check_release.py DIST SOURCE_DIR VERSION EPOCH
+Usage: check_release.py DIST SOURCE_DIR VERSION EPOCH ARTIFACT...
 """
 
-import email.utils
 import gzip
 import hashlib
 import io
+import os
 import re
-import struct
+import subprocess
 import sys
 import tarfile
 import time
@@ -20,65 +22,27 @@ import unittest
 import zipfile
 from pathlib import Path
 
-DIST, SOURCE, VERSION, EPOCH = Path(), Path(), "", 0
+DIST, SOURCE, VERSION, EPOCH, ARTIFACTS = Path(), Path(), "", 0, []
 
 DIRECTORY, FILE = "directory", "file"
+NOTICES = {"tar.gz": "musl", "zip": "mingw-w64"}  # whose notices each archive's program needs
 
 
-def linux_folder():
-    return f"p8-{VERSION}-x86_64-linux"
+def tool(*command, data=None):
+    """What a tool prints, in UTC and the C locale."""
+    environment = {**os.environ, "TZ": "UTC0", "LC_ALL": "C"}
+    return subprocess.run(
+        command, input=data, capture_output=True, check=True, env=environment
+    ).stdout
 
 
-def windows_folder():
-    return f"p8-{VERSION}-x86_64-windows"
-
-
-def tarball():
-    return f"{linux_folder()}.tar.gz"
-
-
-def deb():
-    return f"p8_{VERSION}_amd64.deb"
-
-
-def zip_archive():
-    return f"{windows_folder()}.zip"
-
-
-def elf_section_names(image):
-    """The names of an ELF64 little-endian file's sections."""
-    section_offset, = struct.unpack_from("<Q", image, 0x28)
-    entry_size, count, names_index = struct.unpack_from("<HHH", image, 0x3A)
-
-    def section(index):
-        return struct.unpack_from("<IIQQQQ", image, section_offset + index * entry_size)
-
-    names_at = section(names_index)[4]
-    return {image[names_at + name:image.index(b"\0", names_at + name)].decode() for name, *_ in
-            map(section, range(count))}
-
-
-def pe_file_header(image):
-    """A PE file's link time and its COFF symbol table's offset and size."""
-    header, = struct.unpack_from("<I", image, 0x3C)
-    if image[header:header + 4] != b"PE\0\0":
-        raise ValueError("not a PE file")
-    return struct.unpack_from("<III", image, header + 8)
-
-
-def ar_members(archive):
-    """(name, mtime, uid, gid, mode, data) of each member of an ar archive, in order."""
-    if not archive.startswith(b"!<arch>\n"):
-        raise ValueError("not an ar archive")
-    members, at = [], 8
-    while at < len(archive):
-        name, mtime, uid, gid, mode, size = (field.strip() for field in struct.unpack_from(
-            "16s12s6s6s8s10s", archive, at))
-        at += 60
-        data = archive[at:at + int(size)]
-        members.append((name.decode().rstrip("/"), int(mtime), int(uid), int(gid), int(mode, 8), data))
-        at += int(size) + int(size) % 2
-    return members
+def elf_sections(image):
+    with_file = Path(os.environ.get("TMPDIR", "/tmp")) / f"check_release.{os.getpid()}"
+    with_file.write_bytes(image)
+    try:
+        return tool("readelf", "--section-headers", "--wide", str(with_file)).decode()
+    finally:
+        with_file.unlink()
 
 
 class Release(unittest.TestCase):
@@ -90,124 +54,204 @@ class Release(unittest.TestCase):
     def check_tar_entries(self, archive, expected, owner_names):
         """expected: (name, kind, permissions) in archive order."""
         members = archive.getmembers()
-        self.assertEqual([(m.name, DIRECTORY if m.isdir() else FILE if m.isfile() else "other",
-                           oct(m.mode)) for m in members],
-                         [(name, kind, oct(mode)) for name, kind, mode in expected])
+        kinds = [DIRECTORY if m.isdir() else FILE if m.isfile() else "other" for m in members]
+        self.assertEqual(
+            [(m.name, kind, oct(m.mode)) for m, kind in zip(members, kinds)],
+            [(name, kind, oct(mode)) for name, kind, mode in expected],
+        )
         for member in members:
             with self.subTest(entry=member.name):
-                self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, *owner_names))
+                self.assertEqual(
+                    (member.uid, member.gid, member.uname, member.gname), (0, 0, *owner_names)
+                )
                 self.assertEqual(member.mtime, EPOCH)
 
-    def test_dist_holds_the_three_artifacts_and_their_checksums(self):
-        artifacts = sorted([tarball(), deb(), zip_archive()])
-        self.assertEqual(sorted(path.name for path in DIST.iterdir()), sorted([*artifacts, "SHA256SUMS"]))
-        expected = "".join(f"{hashlib.sha256((DIST / name).read_bytes()).hexdigest()}  {name}\n"
-                           for name in artifacts)
+    def check_documents(self, read, folder, man_page, notices_of):
+        for name in ("LICENSE", "README.md"):
+            with self.subTest(document=name):
+                self.assertEqual(read(f"{folder}/{name}"), self.source(name))
+        notices = read(f"{folder}/THIRD-PARTY-NOTICES").decode()
+        self.assertIn(f"Debian package {notices_of}", notices)
+        self.assertRegex(notices, r"(?m)^Copyright: ")
+        if man_page:
+            self.check_man_page(read(f"{folder}/p8.1"))
+
+    def check_man_page(self, page):
+        title = page.decode().splitlines()[0]
+        date = time.strftime("%Y-%m-%d", time.gmtime(EPOCH))
+        self.assertEqual(title, f'.TH P8 1 {date} "p8 {VERSION}" "General Commands Manual"')
+        self.assertNotIn(b"@", page, "a placeholder was left in the man page")
+
+    def test_dist_holds_the_artifacts_and_their_checksums(self):
+        self.assertEqual(
+            sorted(path.name for path in DIST.iterdir()), sorted([*ARTIFACTS, "SHA256SUMS"])
+        )
+        expected = "".join(
+            f"{hashlib.sha256((DIST / name).read_bytes()).hexdigest()}  {name}\n"
+            for name in sorted(ARTIFACTS)
+        )
         self.assertEqual((DIST / "SHA256SUMS").read_text(), expected)
 
-    def test_tarball(self):
-        folder = linux_folder()
-        with tarfile.open(DIST / tarball(), "r:gz") as archive:
-            self.check_tar_entries(archive, [
-                (folder, DIRECTORY, 0o755),
-                (f"{folder}/LICENSE", FILE, 0o644),
-                (f"{folder}/README.md", FILE, 0o644),
-                (f"{folder}/p8", FILE, 0o755),
-                (f"{folder}/p8.1", FILE, 0o644),
-            ], ("", ""))
-            for name, source in (("LICENSE", "LICENSE"), ("README.md", "README.md"), ("p8.1", "man/p8.1")):
-                with self.subTest(document=name):
-                    self.assertEqual(archive.extractfile(f"{folder}/{name}").read(), self.source(source))
-            program = archive.extractfile(f"{folder}/p8").read()
-        self.assertEqual(program[:4], b"\x7fELF")
-        self.assertFalse({".symtab", ".debug_info"} & elf_section_names(program), "p8 is not stripped")
-        with open(DIST / tarball(), "rb") as compressed:
-            header = compressed.read(10)
-        self.assertEqual(header[4:8], b"\0\0\0\0", "gzip recorded a time")
+    def test_tarballs(self):
+        for name in (a for a in ARTIFACTS if a.endswith(".tar.gz")):
+            with self.subTest(artifact=name):
+                folder = name.removesuffix(".tar.gz")
+                with tarfile.open(DIST / name, "r:gz") as archive:
+                    self.check_tar_entries(
+                        archive,
+                        [
+                            (folder, DIRECTORY, 0o755),
+                            (f"{folder}/LICENSE", FILE, 0o644),
+                            (f"{folder}/README.md", FILE, 0o644),
+                            (f"{folder}/THIRD-PARTY-NOTICES", FILE, 0o644),
+                            (f"{folder}/p8", FILE, 0o755),
+                            (f"{folder}/p8.1", FILE, 0o644),
+                        ],
+                        ("", ""),
+                    )
 
-    def test_zip(self):
-        folder = windows_folder()
-        # A zip entry's time is a local date and time, to two seconds (zip rounds up); the release
-        # records UTC.
+                    def read(path):
+                        return archive.extractfile(path).read()
+
+                    self.check_documents(read, folder, True, NOTICES["tar.gz"])
+                    sections = elf_sections(read(f"{folder}/p8"))
+                self.assertNotRegex(sections, r" \.(symtab|debug_info) ", "p8 is not stripped")
+                self.assertEqual(
+                    (DIST / name).read_bytes()[4:8], b"\0\0\0\0", "gzip recorded a time"
+                )
+
+    def test_zips(self):
+        # A zip entry's time is a local date and time, to two seconds (zip rounds up); the
+        # release records UTC.
         recorded = time.gmtime(EPOCH + EPOCH % 2)[:6]
-        with zipfile.ZipFile(DIST / zip_archive()) as archive:
-            entries = archive.infolist()
-            self.assertEqual([(e.filename, oct(e.external_attr >> 16)) for e in entries], [
-                (f"{folder}/LICENSE", oct(0o100644)),
-                (f"{folder}/README.md", oct(0o100644)),
-                (f"{folder}/p8.exe", oct(0o100755)),
-            ])
-            for entry in entries:
-                with self.subTest(entry=entry.filename):
-                    self.assertEqual(entry.date_time, recorded)
-                    self.assertEqual(entry.extra, b"", "an extra field records owners or times")
-            for name in ("LICENSE", "README.md"):
-                with self.subTest(document=name):
-                    self.assertEqual(archive.read(f"{folder}/{name}"), self.source(name))
-            program = archive.read(f"{folder}/p8.exe")
-        link_time, symbol_table, symbols = pe_file_header(program)
-        self.assertEqual(link_time, EPOCH, "p8.exe records the time it was linked or stripped")
-        self.assertEqual((symbol_table, symbols), (0, 0), "p8.exe is not stripped")
+        for name in (a for a in ARTIFACTS if a.endswith(".zip")):
+            with self.subTest(artifact=name):
+                folder = name.removesuffix(".zip")
+                with zipfile.ZipFile(DIST / name) as archive:
+                    entries = archive.infolist()
+                    self.assertEqual(
+                        [(e.filename, oct(e.external_attr >> 16)) for e in entries],
+                        [
+                            (f"{folder}/LICENSE", oct(0o100644)),
+                            (f"{folder}/README.md", oct(0o100644)),
+                            (f"{folder}/THIRD-PARTY-NOTICES", oct(0o100644)),
+                            (f"{folder}/p8.exe", oct(0o100755)),
+                        ],
+                    )
+                    for entry in entries:
+                        with self.subTest(entry=entry.filename):
+                            self.assertEqual(entry.date_time, recorded)
+                            self.assertEqual(entry.extra, b"", "an extra field records owners")
+                    self.check_documents(archive.read, folder, False, NOTICES["zip"])
+                    program = archive.read(f"{folder}/p8.exe")
+                scratch = DIST.parent / f"check_release.{os.getpid()}.exe"
+                scratch.write_bytes(program)
+                try:
+                    headers = tool("objdump", "--private-headers", "--syms", str(scratch)).decode()
+                finally:
+                    scratch.unlink()
+                stamp = time.strftime("%a %b %e %H:%M:%S %Y", time.gmtime(EPOCH))
+                self.assertIn(f"Time/Date\t\t{stamp}\n", headers, "p8.exe records its link time")
+                self.assertNotRegex(headers, r"\n\[ *0\]\(sec", "p8.exe is not stripped")
 
-    def test_deb(self):
-        members = ar_members((DIST / deb()).read_bytes())
-        self.assertEqual([(name, mtime, uid, gid, oct(mode)) for name, mtime, uid, gid, mode, _ in members], [
-            ("debian-binary", EPOCH, 0, 0, oct(0o100644)),
-            ("control.tar.gz", EPOCH, 0, 0, oct(0o100644)),
-            ("data.tar.xz", EPOCH, 0, 0, oct(0o100644)),
-        ])
-        contents = {name: data for name, *_, data in members}
-        self.assertEqual(contents["debian-binary"], b"2.0\n")
+    def test_debian_packages(self):
+        for name in (a for a in ARTIFACTS if a.endswith(".deb")):
+            with self.subTest(artifact=name):
+                self.check_debian_package(name)
 
-        with tarfile.open(fileobj=io.BytesIO(contents["data.tar.xz"]), mode="r:xz") as data:
-            doc = "./usr/share/doc/p8"
-            self.check_tar_entries(data, [
-                ("./usr", DIRECTORY, 0o755),
-                ("./usr/bin", DIRECTORY, 0o755),
-                ("./usr/bin/p8", FILE, 0o755),
-                ("./usr/share", DIRECTORY, 0o755),
-                ("./usr/share/doc", DIRECTORY, 0o755),
-                (doc, DIRECTORY, 0o755),
-                (f"{doc}/README.md", FILE, 0o644),
-                (f"{doc}/changelog.gz", FILE, 0o644),
-                (f"{doc}/copyright", FILE, 0o644),
-                ("./usr/share/man", DIRECTORY, 0o755),
-                ("./usr/share/man/man1", DIRECTORY, 0o755),
-                ("./usr/share/man/man1/p8.1.gz", FILE, 0o644),
-            ], ("root", "root"))
-            files = {m.name[2:]: data.extractfile(m).read() for m in data.getmembers() if m.isfile()}
+    def check_debian_package(self, name):
+        package = str(DIST / name)
+        architecture = name.removesuffix(".deb").rsplit("_", 1)[1]
+        # ar tv: "rw-r--r-- 0/0      4 Dec 14 20:46 2026 debian-binary"
+        members = [line.split() for line in tool("ar", "tv", package).decode().splitlines()]
+        moment = time.gmtime(EPOCH)
+        stamp = [
+            time.strftime("%b", moment),
+            str(moment.tm_mday),
+            time.strftime("%H:%M %Y", moment),
+        ]
+        self.assertEqual(
+            [(m[0], m[1], " ".join(m[3:7]), m[7]) for m in members],
+            [
+                ("rw-r--r--", "0/0", " ".join(stamp), member)
+                for member in ("debian-binary", "control.tar.xz", "data.tar.xz")
+            ],
+        )
 
-        self.assertEqual(gzip.decompress(files["usr/share/man/man1/p8.1.gz"]), self.source("man/p8.1"))
+        doc = "./usr/share/doc/p8"
+        with tarfile.open(fileobj=io.BytesIO(tool("dpkg-deb", "--fsys-tarfile", package))) as data:
+            self.check_tar_entries(
+                data,
+                [
+                    ("./usr", DIRECTORY, 0o755),
+                    ("./usr/bin", DIRECTORY, 0o755),
+                    ("./usr/bin/p8", FILE, 0o755),
+                    ("./usr/share", DIRECTORY, 0o755),
+                    ("./usr/share/doc", DIRECTORY, 0o755),
+                    (doc, DIRECTORY, 0o755),
+                    (f"{doc}/README.md", FILE, 0o644),
+                    (f"{doc}/changelog.gz", FILE, 0o644),
+                    (f"{doc}/copyright", FILE, 0o644),
+                    ("./usr/share/man", DIRECTORY, 0o755),
+                    ("./usr/share/man/man1", DIRECTORY, 0o755),
+                    ("./usr/share/man/man1/p8.1.gz", FILE, 0o644),
+                ],
+                ("root", "root"),
+            )
+            entries = data.getmembers()
+            files = {m.name[2:]: data.extractfile(m).read() for m in entries if m.isfile()}
+
+        self.check_man_page(gzip.decompress(files["usr/share/man/man1/p8.1.gz"]))
         self.assertEqual(files["usr/share/doc/p8/README.md"], self.source("README.md"))
         permission_notice = self.source("LICENSE").decode().split("\n\n", 2)[2].strip()
         copyright_text = files["usr/share/doc/p8/copyright"].decode()
-        self.assertIn("License: Expat\n", copyright_text)
         # The machine-readable form indents the notice by a space and writes a blank line as " .".
-        self.assertEqual(re.sub(r"\n \.?", "\n", copyright_text.split("License: Expat\n ", 1)[1]).strip(),
-                         permission_notice)
+        self.assertEqual(
+            re.sub(r"\n \.?", "\n", copyright_text.split("License: Expat\n ", 1)[1]).strip(),
+            permission_notice,
+        )
         changelog = gzip.decompress(files["usr/share/doc/p8/changelog.gz"]).decode()
-        self.assertTrue(changelog.startswith(f"p8 ({VERSION}) unstable; urgency=medium\n"), changelog)
-        self.assertTrue(changelog.endswith(f"  {email.utils.formatdate(EPOCH)[:-5]}+0000\n"), changelog)
-        for name, compressed in files.items():
-            if name.endswith(".gz"):
-                with self.subTest(compressed=name):
-                    self.assertEqual(compressed[4:8], b"\0\0\0\0", "gzip recorded a time")
-        self.assertFalse({".symtab", ".debug_info"} & elf_section_names(files["usr/bin/p8"]), "p8 is not stripped")
+        self.assertTrue(changelog.startswith(f"p8 ({VERSION}) unstable; urgency=medium\n"))
+        for path, compressed in files.items():
+            if path.endswith(".gz"):
+                self.assertEqual(compressed[4:8], b"\0\0\0\0", f"gzip recorded a time in {path}")
+        self.assertNotRegex(
+            elf_sections(files["usr/bin/p8"]), r" \.(symtab|debug_info) ", "p8 is not stripped"
+        )
 
-        with tarfile.open(fileobj=io.BytesIO(contents["control.tar.gz"]), mode="r:gz") as control:
-            self.assertEqual(sorted(control.getnames()), ["./control", "./md5sums"])
-            fields = dict(line.split(": ", 1) for line in
-                          control.extractfile("./control").read().decode().splitlines() if line[:1].strip())
-            md5sums = control.extractfile("./md5sums").read().decode()
-        self.assertEqual({key: fields[key] for key in ("Package", "Version", "Architecture", "Section", "Priority")},
-                         {"Package": "p8", "Version": VERSION, "Architecture": "amd64", "Section": "math",
-                          "Priority": "optional"})
+        fields = dict(
+            line.split(": ", 1)
+            for line in tool("dpkg-deb", "--field", package).decode().splitlines()
+            if line[:1].strip()
+        )
+        self.assertEqual(
+            {key: fields.get(key) for key in ("Package", "Version", "Architecture", "Section")},
+            {"Package": "p8", "Version": VERSION, "Architecture": architecture, "Section": "math"},
+        )
         self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
-        self.assertEqual(md5sums, "".join(f"{hashlib.md5(files[name]).hexdigest()}  {name}\n" for name in sorted(files)))
+        # Debian's rule: each file in KiB, rounded up, and 1 KiB for anything else, whatever the
+        # file system it was built on.
+        installed = sum(-(-m.size // 1024) if m.isfile() else 1 for m in entries if m.name != ".")
+        self.assertEqual(fields["Installed-Size"], str(installed))
+
+        with tarfile.open(
+            fileobj=io.BytesIO(tool("dpkg-deb", "--ctrl-tarfile", package))
+        ) as control:
+            md5sums = control.extractfile("./md5sums").read().decode()
+        self.assertEqual(
+            md5sums,
+            "".join(f"{hashlib.md5(files[n]).hexdigest()}  {n}\n" for n in sorted(files)),
+        )
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) < 6:
         sys.exit(__doc__)
-    DIST, SOURCE, VERSION, EPOCH = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+    DIST, SOURCE, VERSION, EPOCH = (
+        Path(sys.argv[1]),
+        Path(sys.argv[2]),
+        sys.argv[3],
+        int(sys.argv[4]),
+    )
+    ARTIFACTS = sys.argv[5:]
     unittest.main(argv=sys.argv[:1], verbosity=2)

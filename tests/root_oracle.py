@@ -79,14 +79,14 @@ def smaller_root(x):
 
 
 def fixed(value, places=PLACES):
-    """"%.30f" of a C library that expands binary64 values exactly: the value rounded to 30 places,
+    """ "%.30f" of a C library that expands binary64 values exactly: the value rounded to 30 places,
     ties to even."""
     digits = str(round(value * 10**places)).rjust(places + 1, "0")
     return f"{digits[:-places]}.{digits[-places:]}"
 
 
 def fixed_from_17_significant_digits(value):
-    """"%.30f" of a C library that gives 17 correctly rounded significant digits and pads them with
+    """ "%.30f" of a C library that gives 17 correctly rounded significant digits and pads them with
     zeros."""
     leading = 0  # the power of ten of the leading digit
     while value >= Fraction(10) ** (leading + 1):
