@@ -45,7 +45,7 @@ if(P8_PACKAGE MATCHES "^(tarball|zip)$")
     if(P8_PACKAGE STREQUAL "tarball")
         set(runtime_file ${P8_MUSL_SPECS})
     else()
-        find_file(P8_MINGW_START_FILE crt2.o PATH_SUFFIXES lib REQUIRED
+        find_file(P8_MINGW_START_FILE crt2.o PATHS /lib NO_DEFAULT_PATH REQUIRED
                   DOC "MinGW-w64's start file, by which its runtime's notices are found")
         set(runtime_file ${P8_MINGW_START_FILE})
     endif()
