@@ -1,4 +1,4 @@
-# Packs the Debian package from ROOT, the package's files as install laid them out, with Debian's
+# Packs the Debian package from ROOT (DEBIAN_DIR/debian/p8), the files as install laid them out, with Debian's
 # own tools: dpkg-shlibdeps works out what the program needs of the C library, dpkg-gencontrol
 # writes the control file (Installed-Size by Debian's rule, whatever the file system), and
 # dpkg-deb builds the package, owned by root, its entries sorted and dated SOURCE_DATE_EPOCH.
@@ -24,6 +24,7 @@ endfunction()
 run(chmod -R u+rwX,go+rX,go-w ${ROOT})
 
 file(REMOVE_RECURSE ${ROOT}/DEBIAN ${DEBIAN_DIR}/debian/substvars)
+file(MAKE_DIRECTORY ${ROOT}/DEBIAN)
 run(dpkg-shlibdeps -Tdebian/substvars ${ROOT}/usr/bin/p8)
 run(dpkg-gencontrol -pp8 -v${VERSION} -Tdebian/substvars -P${ROOT})
 

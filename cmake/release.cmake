@@ -35,10 +35,10 @@ foreach(build IN LISTS P8_BUILDS)
     if(target_ARTIFACT STREQUAL "deb")
         set(name p8_${P8_VERSION}_${target_DEBIAN}.deb)
         set(install_and_pack
-            ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/root
-            COMMAND ${CMAKE_COMMAND} -E env DESTDIR=<BINARY_DIR>/root SOURCE_DATE_EPOCH=${epoch}
+            ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/debian/p8
+            COMMAND ${CMAKE_COMMAND} -E env DESTDIR=<BINARY_DIR>/debian/p8 SOURCE_DATE_EPOCH=${epoch}
                     ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix /usr --strip
-            COMMAND ${CMAKE_COMMAND} -DROOT=<BINARY_DIR>/root -DDEBIAN_DIR=<BINARY_DIR>
+            COMMAND ${CMAKE_COMMAND} -DROOT=<BINARY_DIR>/debian/p8 -DDEBIAN_DIR=<BINARY_DIR>
                     -DARCHITECTURE=${target_DEBIAN} -DVERSION=${P8_VERSION}
                     -DOUTPUT=<BINARY_DIR>/packages/${name} -DEPOCH=${epoch}
                     -P ${CMAKE_CURRENT_LIST_DIR}/pack_deb.cmake)
