@@ -183,6 +183,7 @@ class Release(unittest.TestCase):
             self.check_tar_entries(
                 data,
                 [
+                    (".", DIRECTORY, 0o755),
                     ("./usr", DIRECTORY, 0o755),
                     ("./usr/bin", DIRECTORY, 0o755),
                     ("./usr/bin/p8", FILE, 0o755),
@@ -229,9 +230,10 @@ class Release(unittest.TestCase):
             {"Package": "p8", "Version": VERSION, "Architecture": architecture, "Section": "math"},
         )
         self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
-        # Debian's rule: each file in KiB, rounded up, and 1 KiB for anything else, whatever the
-        # file system it was built on.
-        installed = sum(-(-m.size // 1024) if m.isfile() else 1 for m in entries if m.name != ".")
+        # Debian's rule, as dpkg-gencontrol applies it to the package's folder: each file in KiB,
+        # rounded up, and 1 KiB for anything else, the folder itself and its DEBIAN folder too,
+        # whatever the file system it was built on.
+        installed = sum(-(-m.size // 1024) if m.isfile() else 1 for m in entries) + 1
         self.assertEqual(fields["Installed-Size"], str(installed))
 
         with tarfile.open(
