@@ -10,18 +10,13 @@ if(P8_STATIC_MUSL)
         message(FATAL_ERROR "P8_STATIC_MUSL needs g++ on Linux (it builds with musl-tools' specs file for gcc); "
                             "the compiler here is ${CMAKE_CXX_COMPILER_ID} on ${CMAKE_SYSTEM_NAME}")
     endif()
-    # Debian's musl-dev keeps it in musl's multiarch folder: x86_64-linux-musl for the build
-    # machine's own, and for another platform the folder its toolchain file names.
-    if(NOT P8_MUSL_MULTIARCH)
-        set(P8_MUSL_MULTIARCH x86_64-linux-musl)
-    endif()
+    # For another platform, its toolchain file names the specs file of that platform's musl.
     find_file(P8_MUSL_SPECS musl-gcc.specs
-        PATHS /usr/lib/${P8_MUSL_MULTIARCH} /usr/lib/musl/lib /usr/local/musl/lib
+        PATHS /usr/lib/x86_64-linux-musl /usr/lib/musl/lib /usr/local/musl/lib
         NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
         DOC "gcc specs file for musl, as musl-dev installs it")
     if(NOT P8_MUSL_SPECS)
-        message(FATAL_ERROR "P8_STATIC_MUSL needs musl's specs file for gcc in /usr/lib/${P8_MUSL_MULTIARCH} "
-                            "(Debian: musl-tools, or musl-dev:<architecture> for another platform); "
+        message(FATAL_ERROR "P8_STATIC_MUSL needs musl's specs file for gcc (Debian: musl-tools); "
                             "or name it with -DP8_MUSL_SPECS=<path>/musl-gcc.specs")
     endif()
 

@@ -36,8 +36,13 @@ endif()
 
 if(p8_target_LINK STREQUAL "musl")
     set(P8_STATIC_MUSL ON CACHE BOOL "")
-    # musl-dev:<debian> installs its specs file for gcc in its own multiarch folder.
-    execute_process(COMMAND dpkg-architecture -a${p8_target_DEBIAN} -qDEB_HOST_MULTIARCH
-                    OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    string(REPLACE "gnu" "musl" P8_MUSL_MULTIARCH "${multiarch}")
+    # musl-dev:<debian> installs its specs file for gcc in a folder of its own: ask dpkg where.
+    execute_process(COMMAND dpkg-query --listfiles musl-dev:${p8_target_DEBIAN}
+                    OUTPUT_VARIABLE musl_files RESULT_VARIABLE result ERROR_VARIABLE error)
+    if(NOT result EQUAL 0 OR NOT musl_files MATCHES "(^|\n)(/[^\n]*/musl-gcc\.specs)\n")
+        message(FATAL_ERROR "${P8_BUILD} links against musl, from Debian's musl-dev:${p8_target_DEBIAN}: "
+                            "dpkg --add-architecture ${p8_target_DEBIAN} && apt-get install musl-dev:${p8_target_DEBIAN} "
+                            "(${error})")
+    endif()
+    set(P8_MUSL_SPECS ${CMAKE_MATCH_2} CACHE FILEPATH "gcc specs file for musl, as musl-dev installs it")
 endif()
