@@ -20,8 +20,8 @@ lucky layout of its stack; it does so alike for every program.)
 
 It fails (exit status 1) when a program prints other bytes or fails, and when p8 executes more
 than 1.02x the instructions of its C floor in any of the builds, naming each such build and its
-ratio. Wall times depend on the machine (exec alone costs from a tenth of a millisecond to half of
-one) and are only reported, never checked.
+ratio. Wall times depend on the machine (the kernel's exec cost alone differs several-fold between
+machines) and are only reported, never checked.
 
 Usage: python3 bench/startup.py      (run from anywhere; builds into build/bench-*)
 """
