@@ -10,7 +10,7 @@
 # umask, the file system, the time zone or the locale.
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/release_commit.cmake)
 
 # A release is of a commit, as the version names it: refuse anything else before building.
 option(P8_RELEASE_DIRTY "Allow a trial release from uncommitted changes, versioned <version>+dirty" OFF)
@@ -54,7 +54,7 @@ foreach(build IN LISTS P8_BUILDS)
             COMMAND ${CMAKE_COMMAND} -DROOT=<BINARY_DIR>/debian/p8 -DDEBIAN_DIR=<BINARY_DIR>
                     -DARCHITECTURE=${target_DEBIAN} -DVERSION=${P8_VERSION} -DLIBC6=${libc6}
                     -DOUTPUT=<BINARY_DIR>/packages/${name} -DEPOCH=${epoch}
-                    -P ${CMAKE_CURRENT_LIST_DIR}/pack_deb.cmake)
+                    -P ${PROJECT_SOURCE_DIR}/packaging/deb.cmake)
     else()
         set(folder p8-${P8_VERSION}-${target_NAME})
         set(format tar.gz)
@@ -68,7 +68,7 @@ foreach(build IN LISTS P8_BUILDS)
                     ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix <BINARY_DIR>/stage/${folder} --strip
             COMMAND ${CMAKE_COMMAND} -DSTAGE=<BINARY_DIR>/stage -DFOLDER=${folder} -DFORMAT=${format}
                     -DOUTPUT=<BINARY_DIR>/packages/${name} -DEPOCH=${epoch}
-                    -P ${CMAKE_CURRENT_LIST_DIR}/pack_archive.cmake)
+                    -P ${PROJECT_SOURCE_DIR}/packaging/archive.cmake)
         # The RPM, from the same stage as the tarball.
         if(target_ARTIFACT STREQUAL "tarball" AND target_RPM)
             set(rpm_name p8-${P8_VERSION}-1.${target_RPM}.rpm)
@@ -76,7 +76,7 @@ foreach(build IN LISTS P8_BUILDS)
                 COMMAND ${CMAKE_COMMAND} -DSTAGE=<BINARY_DIR>/stage/${folder} -DARCHITECTURE=${target_RPM}
                         -DVERSION=${P8_VERSION} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md
                         -DOUTPUT=<BINARY_DIR>/packages/${rpm_name} -DEPOCH=${epoch} -DWORK=<BINARY_DIR>/rpm
-                        -P ${CMAKE_CURRENT_LIST_DIR}/pack_rpm.cmake)
+                        -P ${PROJECT_SOURCE_DIR}/packaging/rpm.cmake)
             list(APPEND rpm_platforms --rpm-platform=${target_RPM}=${target_NAME})
         endif()
     endif()
@@ -116,7 +116,7 @@ add_custom_target(oci
     COMMAND ${CMAKE_COMMAND} "-DIMAGES=${oci_images}" -DVERSION=${P8_VERSION} -DREVISION=${revision}
             -DEPOCH=${epoch} -DOUTPUT=${oci_image} -DWORK=${CMAKE_BINARY_DIR}/oci/work
             -DSOURCE_URL=${P8_SOURCE_URL}
-            -P ${CMAKE_CURRENT_LIST_DIR}/pack_oci.cmake
+            -P ${PROJECT_SOURCE_DIR}/packaging/oci.cmake
     DEPENDS ${oci_builds}
     COMMENT "Packing the container image ${oci_name}"
     VERBATIM)
@@ -131,11 +131,11 @@ set(P8_SIGNING_KEY "" CACHE FILEPATH "minisign secret key that signs dist/SHA256
 set(sign "")
 if(P8_SIGNING_KEY)
     find_program(minisign_program minisign REQUIRED)
-    set(sign COMMAND ${CMAKE_CURRENT_LIST_DIR}/sign_checksums.sh ${P8_SIGNING_KEY} ${dist_dir}/SHA256SUMS ${P8_VERSION})
+    set(sign COMMAND ${PROJECT_SOURCE_DIR}/packaging/sign.sh ${P8_SIGNING_KEY} ${dist_dir}/SHA256SUMS ${P8_VERSION})
 endif()
 add_custom_target(dist ALL
     COMMAND ${CMAKE_COMMAND} -DDIST=${dist_dir} "-DARTIFACTS=${artifacts}"
-            -P ${CMAKE_CURRENT_LIST_DIR}/gather_dist.cmake
+            -P ${PROJECT_SOURCE_DIR}/packaging/gather.cmake
     ${sign}
     DEPENDS ${built}
     COMMENT "Gathering the release in ${dist_dir}"
@@ -153,12 +153,12 @@ endif()
 find_program(lintian_program lintian REQUIRED)
 find_program(rpmlint_program rpmlint REQUIRED)
 find_program(sha256sum_program sha256sum REQUIRED)
-include(${CMAKE_CURRENT_LIST_DIR}/launch_table.cmake)
+include(${PROJECT_SOURCE_DIR}/tests/launch_table.cmake)
 
 set(unpacked ${CMAKE_BINARY_DIR}/unpacked)
 add_test(NAME release/unpack
     COMMAND ${CMAKE_COMMAND} -DDIST=${dist_dir} -DINTO=${unpacked} "-DARTIFACTS=${artifacts}"
-            -P ${CMAKE_CURRENT_LIST_DIR}/unpack_release.cmake)
+            -P ${PROJECT_SOURCE_DIR}/tests/unpack_release.cmake)
 set_tests_properties(release/unpack PROPERTIES FIXTURES_SETUP unpacked_release)
 
 add_test(NAME release/checksums COMMAND ${sha256sum_program} --check --strict SHA256SUMS WORKING_DIRECTORY ${dist_dir})
@@ -183,7 +183,7 @@ set_tests_properties(release/${oci_name}/run PROPERTIES SKIP_RETURN_CODE 77)
 find_program(minisign_program minisign REQUIRED)
 add_test(NAME release/signing
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_signing.py ${dist_dir} ${P8_VERSION}
-            ${CMAKE_CURRENT_LIST_DIR}/sign_checksums.sh ${P8_SIGNING_KEY})
+            ${PROJECT_SOURCE_DIR}/packaging/sign.sh ${P8_SIGNING_KEY})
 set_tests_properties(release/signing PROPERTIES SKIP_RETURN_CODE 77)
 
 foreach(build IN LISTS P8_BUILDS)
@@ -196,10 +196,10 @@ foreach(build IN LISTS P8_BUILDS)
         set(rpm_prefix release/${rpm_name})
         set(rpm_root -DROOT=${unpacked}/${rpm_name} -DPACKAGE=${dist_dir}/${rpm_name})
         add_test(NAME ${rpm_prefix}/rpmlint
-            COMMAND ${rpmlint_program} --strict -c ${CMAKE_CURRENT_LIST_DIR}/rpmlint.toml ${dist_dir}/${rpm_name})
+            COMMAND ${rpmlint_program} --strict -c ${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml ${dist_dir}/${rpm_name})
         foreach(mode IN ITEMS install verify remove)
             add_test(NAME ${rpm_prefix}/${mode}
-                COMMAND ${CMAKE_COMMAND} -DMODE=${mode} ${rpm_root} -P ${CMAKE_CURRENT_LIST_DIR}/rpm_root.cmake)
+                COMMAND ${CMAKE_COMMAND} -DMODE=${mode} ${rpm_root} -P ${PROJECT_SOURCE_DIR}/tests/rpm_root.cmake)
         endforeach()
         set_tests_properties(${rpm_prefix}/install PROPERTIES
             FIXTURES_REQUIRED unpacked_release FIXTURES_SETUP ${rpm_name})
@@ -244,10 +244,10 @@ foreach(build IN LISTS P8_BUILDS)
     endforeach()
     add_test(NAME ${test_prefix}/linked_libraries
         COMMAND ${CMAKE_COMMAND} ${tools} -DPROGRAM=${program} -DPLATFORM=${platform} -DLINKAGE=${linkage}
-                "-DELF=${target_ELF}" "-DATTRIBUTES=${target_ATTRIBUTES}" -P ${CMAKE_CURRENT_LIST_DIR}/check_linked_libraries.cmake)
+                "-DELF=${target_ELF}" "-DATTRIBUTES=${target_ATTRIBUTES}" -P ${PROJECT_SOURCE_DIR}/tests/check_linked_libraries.cmake)
     add_test(NAME ${test_prefix}/hardening
         COMMAND ${CMAKE_COMMAND} ${tools} -DPROGRAM=${program} -DPLATFORM=${platform} -DLINKAGE=${linkage}
-                -P ${CMAKE_CURRENT_LIST_DIR}/check_hardening.cmake)
+                -P ${PROJECT_SOURCE_DIR}/tests/check_hardening.cmake)
     set_tests_properties(${test_prefix}/linked_libraries ${test_prefix}/hardening
         PROPERTIES FIXTURES_REQUIRED unpacked_release)
 endforeach()

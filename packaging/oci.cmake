@@ -4,7 +4,7 @@
 # docker load read (Docker with its containerd image store: its older store reads only the
 # manifest.json of docker save's own format, which cannot tell platforms apart). Like the other
 # artifacts it records nothing of the machine, the user or the moment of the build: every time in it
-# is EPOCH, every entry is owned by 0/0, and the tar is packed as pack_archive.cmake packs tarballs.
+# is EPOCH, every entry is owned by 0/0, and the tar is packed as packaging/archive.cmake packs tarballs.
 #
 # Each image holds the program and what its license asks to travel with it, and nothing else: no
 # shell, no C library, since the static p8 needs no file at all.
@@ -25,12 +25,12 @@
 #
 # Usage: cmake "-DIMAGES=<stage folder>=<os/arch[/variant]>;..." -DVERSION=<version> -DREVISION=<commit>
 #              -DEPOCH=<seconds> -DOUTPUT=<dir>/p8-<version>-oci.tar -DWORK=<scratch folder, emptied>
-#              [-DSOURCE_URL=<url>] -P pack_oci.cmake
+#              [-DSOURCE_URL=<url>] -P packaging/oci.cmake
 #   <stage folder>  holds p8, LICENSE and THIRD-PARTY-NOTICES, as the install of a static build makes it
 #   <os/arch[/variant]>  the image's platform as OCI names it: linux/amd64, linux/arm/v7, ...; name
 #                        arm's variant, which buildah would otherwise make v7
 
-include(${CMAKE_CURRENT_LIST_DIR}/pack_common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 p8_require_arguments(IMAGES VERSION REVISION EPOCH OUTPUT WORK)
 
 function(run)
@@ -100,7 +100,7 @@ foreach(image IN LISTS IMAGES)
                    ${stage}/THIRD-PARTY-NOTICES /usr/share/doc/p8/)
     # Without --created-by the history's one entry would name /bin/sh, which the image does not have.
     run(${buildah} config ${platform} --entrypoint "[\"/usr/bin/p8\"]" ${config_options}
-                   --created-by "pack_oci.cmake: p8, LICENSE, THIRD-PARTY-NOTICES"
+                   --created-by "packaging/oci.cmake: p8, LICENSE, THIRD-PARTY-NOTICES"
                    ${container})
     # --timestamp dates the image, its history and every file in its layer; --identity-label=false
     # leaves out the label naming buildah's version.

@@ -4,9 +4,9 @@
 # CPack's TGZ and ZIP generators (CMake 3.25) record the builder's user and group and take entries
 # in the order the file system lists them; GNU tar and Info-ZIP's zip can be told otherwise.
 # Usage: cmake -DSTAGE=<dir> -DFOLDER=<name> -DFORMAT=tar.gz|zip -DOUTPUT=<file> -DEPOCH=<seconds>
-#              -P pack_archive.cmake
+#              -P packaging/archive.cmake
 
-include(${CMAKE_CURRENT_LIST_DIR}/pack_common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 p8_require_arguments(STAGE FOLDER FORMAT OUTPUT EPOCH)
 
 function(run)

@@ -60,7 +60,7 @@ elseif(P8_PACKAGE STREQUAL "")
     install(FILES ${PROJECT_BINARY_DIR}/p8.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()  # deb
     set(debian_dir ${CMAKE_BINARY_DIR}/debian)
-    include(${CMAKE_CURRENT_LIST_DIR}/about.cmake)
+    include(${PROJECT_SOURCE_DIR}/cmake/package_metadata.cmake)
     set(maintainer "${P8_MAINTAINER}")
     # Debian's description: each line after the summary indented by a space.
     string(REPLACE "\n" "\n " description "${P8_DESCRIPTION}")

@@ -1,6 +1,6 @@
 # Gathers the release artifacts in DIST, with SHA256SUMS over them in the form sha256sum --check
 # reads, and nothing else.
-# Usage: cmake -DDIST=<dir> -DARTIFACTS=<file;...> -P gather_dist.cmake
+# Usage: cmake -DDIST=<dir> -DARTIFACTS=<file;...> -P packaging/gather.cmake
 
 file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST})

@@ -6,9 +6,9 @@
 # Usage: cmake -DSTAGE=<folder holding p8, p8.1, README.md, LICENSE, THIRD-PARTY-NOTICES>
 #              -DARCHITECTURE=<rpm arch: x86_64|aarch64|armv7hl|i686|ppc64le|s390x>
 #              -DVERSION=<version> -DCHANGELOG=<CHANGELOG.md> -DOUTPUT=<file.rpm>
-#              -DEPOCH=<seconds> -DWORK=<scratch folder, emptied> -P pack_rpm.cmake
+#              -DEPOCH=<seconds> -DWORK=<scratch folder, emptied> -P packaging/rpm.cmake
 
-include(${CMAKE_CURRENT_LIST_DIR}/pack_common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 p8_require_arguments(STAGE ARCHITECTURE VERSION CHANGELOG OUTPUT EPOCH WORK)
 
 # rpmbuild with its own settings only: a HOME of its own leaves the builder's ~/.rpmmacros out.
@@ -48,7 +48,7 @@ string(SUBSTRING "${entry}" 0 ${entry_end} entry)
 string(STRIP "${entry}" entry)
 set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
 string(TIMESTAMP changelog_date "%a %b %d %Y" UTC)
-include(${CMAKE_CURRENT_LIST_DIR}/about.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/package_metadata.cmake)
 set(maintainer "${P8_MAINTAINER}")
 # rpm's summary starts with a capital.
 string(SUBSTRING "${P8_SUMMARY}" 0 1 initial)

@@ -7,9 +7,9 @@
 #   download <arch> <dir> libc6:<arch>, the C library's package of a foreign architecture, to be kept
 #                         in <dir> (see p8_unpack_libc6 in cmake/platforms.cmake)
 # Usage: cmake -DPRESETS=<preset;...> -DNATIVE=<the build machine's Debian architecture>
-#              -P cmake/dependencies.cmake
+#              -P tools/dependencies.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/platforms.cmake)
 
 set(presets release dev gcc-debug gcc-release clang-debug clang-release static sanitize lint windows platforms
             package bench)

@@ -3,7 +3,7 @@
 # comment naming p8 and the version. Ed25519 signatures are deterministic and both comments are
 # fixed, so the same key signs the same file into the same bytes. The secret key is read where it
 # lies, by minisign alone.
-# Usage: sign_checksums.sh <minisign secret key> <SHA256SUMS> <version>
+# Usage: sign.sh <minisign secret key> <SHA256SUMS> <version>
 set -eu
 key=$1
 checksums=$2

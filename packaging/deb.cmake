@@ -5,9 +5,9 @@
 # For a foreign architecture, LIBC6 names its libc6 package, unpacked with its control files
 # (p8_unpack_libc6), whose symbols file dpkg-shlibdeps reads; the build machine's own is installed.
 # Usage: cmake -DROOT=<dir> -DDEBIAN_DIR=<dir holding debian/> -DARCHITECTURE=<debian arch>
-#              -DVERSION=<version> -DOUTPUT=<file.deb> -DEPOCH=<seconds> [-DLIBC6=<dir>] -P pack_deb.cmake
+#              -DVERSION=<version> -DOUTPUT=<file.deb> -DEPOCH=<seconds> [-DLIBC6=<dir>] -P packaging/deb.cmake
 
-include(${CMAKE_CURRENT_LIST_DIR}/pack_common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 p8_require_arguments(ROOT DEBIAN_DIR ARCHITECTURE VERSION OUTPUT EPOCH)
 
 function(run)
