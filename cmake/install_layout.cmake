@@ -1,73 +1,153 @@
-# What `cmake --install` puts where. P8_PACKAGE names the release artifact a build is for; the
-# release makes each in a build of its own (release.cmake), for each platform in platforms.cmake:
-#   tarball  the static p8 (P8_STATIC_MUSL), p8.1, README.md, LICENSE and THIRD-PARTY-NOTICES
-#   deb      the dynamic, hardened p8, laid out as Debian policy asks, with its control files in
-#            debian/ of the build tree for pack_deb.cmake
-#   zip      p8.exe (MinGW-w64), README.md, LICENSE and THIRD-PARTY-NOTICES
-# Left empty, install lays p8 out under the usual Unix directories, its man page in share/man/man1.
-set(P8_PACKAGE "" CACHE STRING "Release artifact this build is for: tarball, deb, zip, or empty for none")
-set_property(CACHE P8_PACKAGE PROPERTY STRINGS "" tarball deb zip)
-if(P8_PACKAGE STREQUAL "tarball" AND NOT P8_STATIC_MUSL)
-    message(FATAL_ERROR "The tarball holds the static p8: configure with -DP8_STATIC_MUSL=ON")
-elseif(P8_PACKAGE STREQUAL "zip" AND NOT MINGW)
-    message(FATAL_ERROR "The zip holds p8.exe: configure for Windows with MinGW-w64 (cmake/toolchain.cmake)")
-elseif(P8_PACKAGE STREQUAL "deb" AND (P8_STATIC_MUSL OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux"))
-    message(FATAL_ERROR "The Debian package holds the dynamic Linux p8: configure without P8_STATIC_MUSL")
-elseif(NOT P8_PACKAGE MATCHES "^(tarball|deb|zip|)$")
-    message(FATAL_ERROR "P8_PACKAGE is tarball, deb, zip or empty, not '${P8_PACKAGE}'")
+# What `cmake --install` puts where: for a plain install, and for each format of the release's
+# artifacts, an install component of its own. The table below says it once; the install rules are
+# made from it, and so is the release's manifest (cmake/release.cmake), against which every check
+# of the release compares what each artifact holds.
+#
+# Each row is a file as the artifacts ship it, each column a format, each cell the folder it goes
+# in, below the install prefix; "-": not shipped. The release installs each component with the
+# prefix /<the archive's folder> (tarball, zip) or /usr (deb, rpm, oci) into a tree of its own, and
+# packs that tree as it lies.
+#   plain    a user's cmake --install: the program and its man page
+#   tarball  the static p8 and its documents, in the archive's one folder
+#   rpm      the same static p8, laid out as RPM distributions lay out a package
+#   oci      the same static p8 and the notices its licence asks for, for the container image
+#   deb      the dynamic, hardened p8, laid out as Debian policy asks
+#   zip      p8.exe and its documents, in the archive's one folder
+# The program is p8, or p8.exe on Windows: its row is named p8 for both. Files are installed with
+# mode 644 and the program 755, in folders of mode 755, whatever the umask.
+set(P8_ARTIFACT_FORMATS plain tarball zip deb rpm oci)
+set(P8_SHIPPED_FILES "")
+function(p8_ship name)
+    list(APPEND P8_SHIPPED_FILES ${name})
+    set(P8_SHIPPED_FILES "${P8_SHIPPED_FILES}" PARENT_SCOPE)
+    set(index 0)
+    foreach(format IN LISTS P8_ARTIFACT_FORMATS)
+        math(EXPR index "${index} + 1")
+        set(folder "${ARGV${index}}")
+        if(folder STREQUAL "-")
+            set(folder "")
+        endif()
+        set(P8_SHIP_${name}_${format} "${folder}" PARENT_SCOPE)
+    endforeach()
+endfunction()
+
+#       file                plain                          tarball zip deb               rpm                oci
+p8_ship(p8                  ${CMAKE_INSTALL_BINDIR}         .       .   bin               bin                bin)
+p8_ship(p8.1                ${CMAKE_INSTALL_MANDIR}/man1    .       -   -                 -                  -)
+p8_ship(p8.1.gz             -                              -       -   share/man/man1    share/man/man1     -)
+p8_ship(README.md           -                              .       .   share/doc/p8      share/doc/p8       -)
+p8_ship(LICENSE             -                              .       .   -                 share/licenses/p8  share/doc/p8)
+p8_ship(THIRD-PARTY-NOTICES -                              .       .   -                 share/licenses/p8  share/doc/p8)
+p8_ship(copyright           -                              -       -   share/doc/p8      -                  -)
+p8_ship(changelog.gz        -                              -       -   share/doc/p8      -                  -)
+
+# Sets OUT to the files the artifact of FORMAT holds below its install prefix, each as
+# <path>:<mode>, the program's row named PROGRAM.
+function(p8_shipped_files format program out)
+    set(files "")
+    foreach(name IN LISTS P8_SHIPPED_FILES)
+        set(folder "${P8_SHIP_${name}_${format}}")
+        if(folder STREQUAL "")
+            continue()
+        endif()
+        set(mode 644)
+        if(name STREQUAL "p8")
+            set(name ${program})
+            set(mode 755)
+        endif()
+        set(path "${folder}/${name}")
+        cmake_path(NORMAL_PATH path)
+        list(APPEND files "${path}:${mode}")
+    endforeach()
+    set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+# The rest makes the install rules of a build: not for the release's own project, which only reads
+# the table.
+if(NOT TARGET p8)
+    return()
 endif()
 
-# Directories install makes are 755 whatever the umask, as files (644) and programs (755) are.
+# P8_ARTIFACTS names the artifacts a build is for; the release sets it for each of its builds.
+set(P8_ARTIFACTS "" CACHE STRING "Release artifacts this build is installed for: tarball, rpm, oci, deb, zip; empty: a plain install")
+if(P8_ARTIFACTS MATCHES "tarball|rpm|oci" AND NOT P8_STATIC_MUSL)
+    message(FATAL_ERROR "The tarball, the RPM and the image hold the static p8: configure with -DP8_STATIC_MUSL=ON")
+elseif(P8_ARTIFACTS MATCHES "zip" AND NOT MINGW)
+    message(FATAL_ERROR "The zip holds p8.exe: configure for Windows with MinGW-w64 (cmake/toolchain.cmake)")
+elseif(P8_ARTIFACTS MATCHES "deb" AND (P8_STATIC_MUSL OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux"))
+    message(FATAL_ERROR "The Debian package holds the dynamic Linux p8: configure without P8_STATIC_MUSL")
+endif()
+foreach(format IN LISTS P8_ARTIFACTS)
+    if(NOT format IN_LIST P8_ARTIFACT_FORMATS OR format STREQUAL "plain")
+        message(FATAL_ERROR "P8_ARTIFACTS holds tarball, rpm, oci, deb or zip, not '${format}'")
+    endif()
+endforeach()
+set(formats ${P8_ARTIFACTS})
+if(NOT formats)
+    set(formats plain)
+endif()
+
+# Folders that install makes are 755 whatever the umask, as files (644) and programs (755) are.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The licence notices of the third-party code linked into the program, for the archives: the
-# copyright file of the Debian package that installed FILE, a file of that code (musl's specs file,
-# MinGW-w64's start file), read when the build is configured.
-function(p8_third_party_notices file out)
-    execute_process(COMMAND dpkg-query --search ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE result
-                    ERROR_VARIABLE error)
-    if(NOT result EQUAL 0 OR NOT owner MATCHES "^([^:,]+)[^\n]*: ")
-        message(FATAL_ERROR "Cannot tell which Debian package installed ${file}, whose notices the "
-                            "release must carry: ${error}")
-    endif()
-    set(package ${CMAKE_MATCH_1})
-    set(copyright /usr/share/doc/${package}/copyright)
-    if(NOT EXISTS ${copyright})
-        message(FATAL_ERROR "${package} installed ${file} but no ${copyright}")
-    endif()
-    file(READ ${copyright} notices)
-    file(WRITE ${out} "p8's program holds code of ${package}, whose licence asks that its notices go\n"
-                      "with every copy. They follow as the Debian package ${package} gives them.\n\n${notices}")
+# Where each file of the table comes from, made here for the formats that ship it.
+set(p8_file_README.md ${PROJECT_SOURCE_DIR}/README.md)
+set(p8_file_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(p8_file_p8.1 ${PROJECT_BINARY_DIR}/p8.1)
+function(p8_shipped_by name out)
+    set(shipped FALSE)
+    foreach(format IN LISTS formats)
+        if(NOT P8_SHIP_${name}_${format} STREQUAL "")
+            set(shipped TRUE)
+        endif()
+    endforeach()
+    set(${out} ${shipped} PARENT_SCOPE)
 endfunction()
 
-if(P8_PACKAGE MATCHES "^(tarball|zip)$")
-    if(P8_PACKAGE STREQUAL "tarball")
+# The licence notices of the third-party code linked into the program: the copyright file of the
+# Debian package that installed its C library or runtime (musl's specs file, MinGW-w64's start
+# file), read when the build is configured.
+p8_shipped_by(THIRD-PARTY-NOTICES notices_shipped)
+if(notices_shipped)
+    if(P8_STATIC_MUSL)
         set(runtime_file ${P8_MUSL_SPECS})
     else()
         find_file(P8_MINGW_START_FILE crt2.o PATHS /lib NO_DEFAULT_PATH REQUIRED
                   DOC "MinGW-w64's start file, by which its runtime's notices are found")
         set(runtime_file ${P8_MINGW_START_FILE})
     endif()
-    p8_third_party_notices(${runtime_file} ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
-    install(TARGETS p8 RUNTIME DESTINATION .)
-    install(FILES README.md LICENSE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION .)
-    if(P8_PACKAGE STREQUAL "tarball")
-        install(FILES ${PROJECT_BINARY_DIR}/p8.1 DESTINATION .)
+    execute_process(COMMAND dpkg-query --search ${runtime_file} OUTPUT_VARIABLE owner RESULT_VARIABLE result
+                    ERROR_VARIABLE error)
+    if(NOT result EQUAL 0 OR NOT owner MATCHES "^([^:,]+)[^\n]*: ")
+        message(FATAL_ERROR "Cannot tell which Debian package installed ${runtime_file}, whose notices "
+                            "the release must carry: ${error}")
     endif()
-elseif(P8_PACKAGE STREQUAL "")
-    install(TARGETS p8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_BINARY_DIR}/p8.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()  # deb
-    set(debian_dir ${CMAKE_BINARY_DIR}/debian)
+    set(package ${CMAKE_MATCH_1})
+    set(copyright /usr/share/doc/${package}/copyright)
+    if(NOT EXISTS ${copyright})
+        message(FATAL_ERROR "${package} installed ${runtime_file} but no ${copyright}")
+    endif()
+    file(READ ${copyright} notices)
+    set(p8_file_THIRD-PARTY-NOTICES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
+    file(WRITE ${p8_file_THIRD-PARTY-NOTICES}
+         "p8's program holds code of ${package}, whose licence asks that its notices go\n"
+         "with every copy. They follow as the Debian package ${package} gives them.\n\n${notices}")
+endif()
+
+# The Debian package's documents, as Debian policy asks: the licence as copyright, in the
+# machine-readable format; this version's change log entry in Debian's format, dated with the
+# release; and man pages and change logs compressed with gzip -9, here also -n, which keeps the
+# name and time of the uncompressed file out. The control file's fields, from which
+# dpkg-gencontrol writes the package's control file when it is packed (packaging/deb.cmake), go
+# in debian/ beside them.
+p8_shipped_by(copyright debian_documents)
+if(debian_documents)
+    set(debian_dir ${PROJECT_BINARY_DIR}/debian)
     include(${PROJECT_SOURCE_DIR}/cmake/package_metadata.cmake)
     set(maintainer "${P8_MAINTAINER}")
     # Debian's description: each line after the summary indented by a space.
     string(REPLACE "\n" "\n " description "${P8_DESCRIPTION}")
-
-    # The source and binary package's fields, from which dpkg-gencontrol writes the package's
-    # control file: the architecture, the version, Depends (from dpkg-shlibdeps) and Installed-Size
-    # (by Debian's rule) are filled in when it is packed.
     file(CONFIGURE OUTPUT ${debian_dir}/control @ONLY CONTENT [[
 Source: p8
 Section: math
@@ -83,8 +163,7 @@ Description: @P8_SUMMARY@
  @description@
 ]])
 
-    # Debian policy: the licence as copyright, here in the machine-readable format (the permission
-    # notice indented by a space, a blank line as " ."), ...
+    # The permission notice indented by a space, a blank line as " .".
     file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
     string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" copyright_line "${licence}")
     set(copyright_holders "${CMAKE_MATCH_1}")
@@ -92,7 +171,8 @@ Description: @P8_SUMMARY@
     string(REGEX REPLACE "\n+$" "" permission_notice "${permission_notice}")
     string(REPLACE "\n\n" "\n.\n" permission_notice "${permission_notice}")
     string(REPLACE "\n" "\n " permission_notice "${permission_notice}")
-    file(CONFIGURE OUTPUT ${debian_dir}/copyright @ONLY CONTENT [[
+    set(p8_file_copyright ${debian_dir}/copyright)
+    file(CONFIGURE OUTPUT ${p8_file_copyright} @ONLY CONTENT [[
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: p8
 
@@ -102,14 +182,7 @@ License: Expat
  @permission_notice@
 ]])
 
-    # ... this version's entry of CHANGELOG.md in Debian's changelog format, dated with the release ...
-    string(FIND "${p8_changes}" "\n## ${PROJECT_VERSION} " entry_start)
-    string(SUBSTRING "${p8_changes}" ${entry_start} -1 entry)
-    string(REGEX REPLACE "^\n## [^\n]*\n" "" entry "${entry}")
-    string(FIND "${entry}" "\n## " entry_end)
-    string(SUBSTRING "${entry}" 0 ${entry_end} entry)
-    string(STRIP "${entry}" entry)
-    string(REGEX REPLACE "(^|\n)- " "\\1  * " entry "${entry}")
+    string(REGEX REPLACE "(^|\n)- " "\\1  * " entry "${P8_CHANGELOG_ITEMS}")
     string(REGEX REPLACE "\n  ([^ *])" "\n    \\1" entry "${entry}")
     if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
         message(FATAL_ERROR "The Debian package is made by the release (the package preset), which gives it its date")
@@ -122,22 +195,49 @@ p8 (@P8_VERSION@) unstable; urgency=medium
 
  -- @maintainer@  @release_date@
 ]])
-
-    # ... and manual pages and change logs compressed with gzip -9, here also -n, which keeps the
-    # name and time of the uncompressed file out.
-    find_program(gzip_program gzip REQUIRED)
-    set(compressed_dir ${debian_dir}/compressed)
-    file(MAKE_DIRECTORY ${compressed_dir})
-    add_custom_command(OUTPUT ${compressed_dir}/p8.1.gz ${compressed_dir}/changelog.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/p8.1 ${debian_dir}/changelog ${compressed_dir}
-        COMMAND ${gzip_program} -9 -n -f ${compressed_dir}/p8.1 ${compressed_dir}/changelog
-        DEPENDS ${PROJECT_BINARY_DIR}/p8.1 ${debian_dir}/changelog
-        COMMENT "Compressing the man page and the change log for the Debian package"
-        VERBATIM)
-    add_custom_target(debian_documents ALL DEPENDS ${compressed_dir}/p8.1.gz ${compressed_dir}/changelog.gz)
-
-    install(TARGETS p8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${compressed_dir}/p8.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${debian_dir}/copyright ${compressed_dir}/changelog.gz README.md
-            DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+
+find_program(gzip_program gzip)
+set(compressed_dir ${PROJECT_BINARY_DIR}/compressed)
+foreach(name IN ITEMS p8.1.gz changelog.gz)
+    p8_shipped_by(${name} shipped)
+    if(NOT shipped)
+        continue()
+    endif()
+    if(NOT gzip_program)
+        message(FATAL_ERROR "Compressing ${name} needs gzip")
+    endif()
+    string(REGEX REPLACE "\\.gz$" "" plain "${name}")
+    if(plain STREQUAL "p8.1")
+        set(uncompressed ${PROJECT_BINARY_DIR}/p8.1)
+    else()
+        set(uncompressed ${debian_dir}/${plain})
+    endif()
+    set(p8_file_${name} ${compressed_dir}/${name})
+    add_custom_command(OUTPUT ${p8_file_${name}}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed_dir}
+        COMMAND ${CMAKE_COMMAND} -E copy ${uncompressed} ${compressed_dir}/${plain}
+        COMMAND ${gzip_program} -9 -n -f ${compressed_dir}/${plain}
+        DEPENDS ${uncompressed}
+        COMMENT "Compressing ${plain}"
+        VERBATIM)
+    add_custom_target(compress_${plain} ALL DEPENDS ${p8_file_${name}})
+endforeach()
+
+# The install rules, one component a format.
+foreach(format IN LISTS formats)
+    set(component "")
+    if(NOT format STREQUAL "plain")
+        set(component COMPONENT ${format})
+    endif()
+    foreach(name IN LISTS P8_SHIPPED_FILES)
+        set(folder "${P8_SHIP_${name}_${format}}")
+        if(folder STREQUAL "")
+            continue()
+        elseif(name STREQUAL "p8")
+            install(TARGETS p8 RUNTIME DESTINATION ${folder} ${component})
+        else()
+            install(FILES ${p8_file_${name}} DESTINATION ${folder} ${component})
+        endif()
+    endforeach()
+endforeach()

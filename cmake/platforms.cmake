@@ -19,12 +19,12 @@
 #              cross compiler's copy: that of ppc64el (2.36-8cross1) aborts every program under
 #              qemu 7.2 with "stack smashing detected". Further emulators, after a ";",
 #              run the same tests again on other processors the programs must also run on.
-#   builds     how it links, each with the artifact made from it:
-#                musl   static against musl, a static PIE  -> tarball  p8-<version>-<name>.tar.gz
-#                                                             and, with an rpm architecture, an RPM
-#                                                             and, with an oci platform, an image
-#                glibc  dynamic against glibc, hardened    -> deb      p8_<version>_<debian>.deb
-#                mingw  MinGW-w64, its runtime linked in    -> zip      p8-<version>-<name>.zip
+#   builds     how it links, each link giving the release's artifacts of it (p8_read_build):
+#                musl   static against musl, a static PIE  -> a tarball; with an rpm architecture, an
+#                                                             RPM; with an oci platform, a place in
+#                                                             the container image
+#                glibc  dynamic against glibc, hardened    -> a Debian package
+#                mingw  MinGW-w64, its runtime linked in    -> a zip
 #
 # qemu's processors: arm64 ARMv8.0 (Cortex-A53); armhf ARMv7-A with VFPv3 and no NEON (Cortex-A8;
 # qemu has no VFPv3-D16 model); armel ARMv5TE (ARM926), and ARMv6 (ARM1176: the Raspberry Pi 1 and
@@ -58,43 +58,42 @@ function(p8_platform name)
     endforeach()
 endfunction()
 
-set(p8_musl_glibc "musl:tarball;glibc:deb")
 #           name           triplet               debian   rpm     oci            elf                               attributes
 #                          emulators                                                       builds
 p8_platform(x86_64-linux   x86_64-linux-gnu      amd64    x86_64  linux/amd64    "ELF64, X86-64, little endian"    -
-                           ""                                                              "${p8_musl_glibc}")
+                           ""                                                              "musl;glibc")
 p8_platform(aarch64-linux  aarch64-linux-gnu     arm64    aarch64 linux/arm64    "ELF64, AArch64, little endian"   -
-                           "qemu-aarch64 -cpu cortex-a53"                                  "${p8_musl_glibc}")
+                           "qemu-aarch64 -cpu cortex-a53"                                  "musl;glibc")
 p8_platform(armv7-linux    arm-linux-gnueabihf   armhf    armv7hl linux/arm/v7   "ELF32, ARM, little endian"
                            "Tag_CPU_arch: v7;Tag_ABI_VFP_args: VFP registers"
-                           "qemu-arm -cpu cortex-a8,neon=off"                              "${p8_musl_glibc}")
+                           "qemu-arm -cpu cortex-a8,neon=off"                              "musl;glibc")
 p8_platform(armv5te-linux  arm-linux-gnueabi     armel    -       linux/arm/v5   "ELF32, ARM, little endian"
                            "Tag_CPU_arch: v5TE;!Tag_FP_arch;!Tag_Advanced_SIMD_arch;!Tag_ABI_VFP_args"
-                           "qemu-arm -cpu arm926;qemu-arm -cpu arm1176"                    "${p8_musl_glibc}")
+                           "qemu-arm -cpu arm926;qemu-arm -cpu arm1176"                    "musl;glibc")
 p8_platform(i686-linux     i686-linux-gnu        i386     i686    linux/386      "ELF32, Intel 80386, little endian" -
-                           "qemu-i386 -cpu pentium2"                                       "${p8_musl_glibc}")
+                           "qemu-i386 -cpu pentium2"                                       "musl;glibc")
 p8_platform(mips64el-linux mips64el-linux-gnuabi64 mips64el -     linux/mips64le "ELF64, MIPS R3000, little endian" -
-                           "qemu-mips64el -cpu MIPS64R2-generic"                           "${p8_musl_glibc}")
+                           "qemu-mips64el -cpu MIPS64R2-generic"                           "musl;glibc")
 p8_platform(mipsel-linux   mipsel-linux-gnu      mipsel   -       linux/mipsle   "ELF32, MIPS R3000, little endian" -
-                           "qemu-mipsel -cpu 24Kf"                                         "${p8_musl_glibc}")
+                           "qemu-mipsel -cpu 24Kf"                                         "musl;glibc")
 p8_platform(ppc64le-linux  powerpc64le-linux-gnu ppc64el  ppc64le linux/ppc64le  "ELF64, PowerPC64, little endian" -
-                           "qemu-ppc64le -cpu power8"                                      "${p8_musl_glibc}")
+                           "qemu-ppc64le -cpu power8"                                      "musl;glibc")
 p8_platform(s390x-linux    s390x-linux-gnu       s390x    s390x   linux/s390x    "ELF64, IBM S/390, big endian"    -
-                           "qemu-s390x -cpu ${p8_z196}"                                    "${p8_musl_glibc}")
+                           "qemu-s390x -cpu ${p8_z196}"                                    "musl;glibc")
 p8_platform(x86_64-windows x86_64-w64-mingw32    -        -       -              -                                 -
-                           "wine"                                                          "mingw:zip")
+                           "wine"                                                          mingw)
 
 # Every build of every platform, as <name>-<link>: x86_64-linux-musl, ..., x86_64-windows-mingw.
 set(P8_BUILDS "")
 foreach(name IN LISTS P8_PLATFORM_NAMES)
-    foreach(build IN LISTS P8_PLATFORM_${name}_BUILDS)
-        string(REGEX REPLACE ":.*" "" link "${build}")
+    foreach(link IN LISTS P8_PLATFORM_${name}_BUILDS)
         list(APPEND P8_BUILDS ${name}-${link})
     endforeach()
 endforeach()
 
-# Reads the build <name>-<link> into <prefix>_NAME, _PROCESSOR, _SYSTEM, _LINK, _ARTIFACT, _TRIPLET,
-# _DEBIAN, _RPM, _OCI, _ELF, _ATTRIBUTES, _EMULATOR (a list: the emulator and its options, with the
+# Reads the build <name>-<link> into <prefix>_NAME, _PROCESSOR, _SYSTEM, _LINK, _ARTIFACTS (the formats
+# of the release's artifacts made from it: tarball, rpm, oci, deb or zip), _PROGRAM (the program's file
+# name), _TRIPLET, _DEBIAN, _RPM, _OCI, _ELF, _ATTRIBUTES, _EMULATOR (a list: the emulator and its options, with the
 # unpacked libc6 for glibc) and _MORE_EMULATORS (the further processors' names, each with its
 # emulator in _EMULATOR_<processor>).
 function(p8_read_build build prefix)
@@ -105,11 +104,19 @@ function(p8_read_build build prefix)
     string(REGEX MATCH "^(.*)-([a-z]+)$" _ "${build}")
     set(name ${CMAKE_MATCH_1})
     set(link ${CMAKE_MATCH_2})
-    foreach(entry IN LISTS P8_PLATFORM_${name}_BUILDS)
-        if(entry MATCHES "^${link}:(.*)$")
-            set(artifact ${CMAKE_MATCH_1})
+    if(link STREQUAL "musl")
+        set(artifacts tarball)
+        if(P8_PLATFORM_${name}_RPM)
+            list(APPEND artifacts rpm)
         endif()
-    endforeach()
+        if(P8_PLATFORM_${name}_OCI)
+            list(APPEND artifacts oci)
+        endif()
+    elseif(link STREQUAL "glibc")
+        set(artifacts deb)
+    else()
+        set(artifacts zip)
+    endif()
     set(more "")
     set(first TRUE)
     foreach(emulator_line IN LISTS P8_PLATFORM_${name}_EMULATORS)
@@ -131,14 +138,51 @@ function(p8_read_build build prefix)
     endif()
     set(${prefix}_MORE_EMULATORS "${more}" PARENT_SCOPE)
     string(REGEX MATCH "^([^-]+)-(.*)$" _ "${name}")
+    set(system ${CMAKE_MATCH_2})
     set(${prefix}_PROCESSOR ${CMAKE_MATCH_1} PARENT_SCOPE)
-    set(${prefix}_SYSTEM ${CMAKE_MATCH_2} PARENT_SCOPE)
+    set(${prefix}_SYSTEM ${system} PARENT_SCOPE)
     set(${prefix}_NAME ${name} PARENT_SCOPE)
     set(${prefix}_LINK ${link} PARENT_SCOPE)
-    set(${prefix}_ARTIFACT ${artifact} PARENT_SCOPE)
+    set(${prefix}_ARTIFACTS ${artifacts} PARENT_SCOPE)
+    if(system STREQUAL "windows")
+        set(${prefix}_PROGRAM p8.exe PARENT_SCOPE)
+    else()
+        set(${prefix}_PROGRAM p8 PARENT_SCOPE)
+    endif()
     foreach(field IN ITEMS TRIPLET DEBIAN RPM OCI ELF ATTRIBUTES)
         set(${prefix}_${field} "${P8_PLATFORM_${name}_${field}}" PARENT_SCOPE)
     endforeach()
+endfunction()
+
+# Sets OUT to the row of the platform NAME as a JSON object, for the checks written in Python: its
+# columns (attributes, emulators and builds as lists), its processor and its system.
+function(p8_platform_record name out)
+    include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/json.cmake)
+    string(REGEX MATCH "^([^-]+)-(.*)$" _ "${name}")
+    set(record "{}")
+    p8_json_add(record name ${name})
+    p8_json_add(record processor ${CMAKE_MATCH_1})
+    p8_json_add(record system ${CMAKE_MATCH_2})
+    foreach(field IN LISTS p8_platform_fields)
+        string(TOLOWER ${field} key)
+        if(field MATCHES "^(ATTRIBUTES|EMULATORS|BUILDS)$")
+            p8_json_add(record ${key} LIST ${P8_PLATFORM_${name}_${field}})
+        else()
+            p8_json_add(record ${key} "${P8_PLATFORM_${name}_${field}}")
+        endif()
+    endforeach()
+    set(${out} "${record}" PARENT_SCOPE)
+endfunction()
+
+# Writes the whole table to FILE as a JSON list of rows (p8_platform_record).
+function(p8_write_platforms file)
+    set(records "")
+    foreach(name IN LISTS P8_PLATFORM_NAMES)
+        p8_platform_record(${name} record)
+        list(APPEND records "${record}")
+    endforeach()
+    list(JOIN records ",\n" records)
+    file(CONFIGURE OUTPUT ${file} CONTENT "[${records}]\n")
 endfunction()
 
 # Unpacks Debian's libc6 of architecture DEBIAN from P8_LIBC6_DIR (tools/install-deps downloads it

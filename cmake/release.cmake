@@ -1,16 +1,25 @@
-# The release: every artifact of every platform in platforms.cmake, each made by a build of its own
-# from this source, gathered with SHA256SUMS in dist/ and tested there as users receive them.
+# The release: every artifact of every platform in platforms.cmake, each program built once per link
+# from this source, installed once per artifact as install_layout.cmake lays it out, packed by the
+# script of its format in packaging/, gathered with SHA256SUMS in dist/ and tested there as users
+# receive them (tests/release.cmake).
 #   p8-<version>-<platform>.tar.gz   the static p8 (musl), p8.1, README.md, LICENSE, THIRD-PARTY-NOTICES
+#   p8-<version>-1.<rpm arch>.rpm    the same, for RPM distributions
+#   p8-<version>-oci.tar             a container image of each static p8, under one multi-platform index
 #   p8_<version>_<debian>.deb        the dynamic, hardened p8 for Debian and its derivatives
 #   p8-<version>-x86_64-windows.zip  p8.exe, README.md, LICENSE, THIRD-PARTY-NOTICES
-#   p8-<version>-1.<rpm arch>.rpm    the tarball's p8, man page and documents, for RPM distributions
-#   p8-<version>-oci.tar             a container image of each static p8, under one multi-platform index
+# Each name is made here once, by p8_artifact_name, and written with everything else the later steps
+# need into the manifest, build/package/manifest.json, which the packing scripts, the gathering and
+# every check read. The manifest stays in the build tree: it holds the build's own paths.
+#
 # One commit gives the same bytes wherever and whenever it is built: the one time recorded is the
 # last commit's (or SOURCE_DATE_EPOCH), and nothing records the builder, the build directory, the
 # umask, the file system, the time zone or the locale.
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/release_commit.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/install_layout.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/json.cmake)
+include(${PROJECT_SOURCE_DIR}/packaging/common.cmake)
 
 # A release is of a commit, as the version names it: refuse anything else before building.
 option(P8_RELEASE_DIRTY "Allow a trial release from uncommitted changes, versioned <version>+dirty" OFF)
@@ -21,233 +30,198 @@ if(P8_RELEASE_DIRTY)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/version.cmake)
 p8_source_date_epoch(epoch)
+p8_git(revision rev-parse HEAD)
 set(dist_dir ${PROJECT_SOURCE_DIR}/dist)
+set(manifest_file ${CMAKE_BINARY_DIR}/manifest.json)
+set(checksums SHA256SUMS)
+set(P8_SOURCE_URL "" CACHE STRING "Where the project's source is published, for the image's org.opencontainers.image.source")
 
-set(artifacts "")
-set(artifact_names "")
+# With a minisign secret key, SHA256SUMS is signed too, into SHA256SUMS.minisig; nothing else
+# changes. The key is named, never copied: it stays where its keeper keeps it. The package preset
+# empties it, so that a key given once signs that release only.
+set(P8_SIGNING_KEY "" CACHE FILEPATH "minisign secret key that signs dist/SHA256SUMS (SHA256SUMS.minisig); empty: unsigned")
+
+# The image is made by buildah, which a user other than root can run only in a user namespace of
+# its own: stop now, rather than after every build, where it cannot make one.
+execute_process(COMMAND id -u OUTPUT_VARIABLE user_id OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT user_id STREQUAL "0")
+    find_program(buildah_program buildah REQUIRED)
+    p8_buildah(${CMAKE_BINARY_DIR}/oci/probe buildah)
+    execute_process(COMMAND ${buildah} unshare true RESULT_VARIABLE refused ERROR_VARIABLE why OUTPUT_QUIET)
+    if(refused)
+        string(STRIP "${why}" why)
+        message(FATAL_ERROR "The release's container image is made by buildah, which a user other than root "
+                            "runs in a user namespace of its own, and this user may not make one: ${why}. Make "
+                            "the release as root, or allow unprivileged user namespaces (Debian: sysctl "
+                            "kernel.unprivileged_userns_clone=1; Ubuntu: sysctl "
+                            "kernel.apparmor_restrict_unprivileged_userns=0) and give the user subordinate ids "
+                            "(usermod --add-subuids 100000-165535 --add-subgids 100000-165535 <user>).")
+    endif()
+endif()
+
+# The file name of the artifact of FORMAT made from the build read into target_*.
+function(p8_artifact_name format out)
+    if(format STREQUAL "tarball")
+        set(name p8-${P8_VERSION}-${target_NAME}.tar.gz)
+    elseif(format STREQUAL "zip")
+        set(name p8-${P8_VERSION}-${target_NAME}.zip)
+    elseif(format STREQUAL "deb")
+        set(name p8_${P8_VERSION}_${target_DEBIAN}.deb)
+    elseif(format STREQUAL "rpm")
+        set(name p8-${P8_VERSION}-1.${target_RPM}.rpm)
+    else()  # oci: one image of every platform that has one
+        set(name p8-${P8_VERSION}-oci.tar)
+    endif()
+    set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# The install prefix of FORMAT: the archives' one folder, or /usr.
+function(p8_install_root format out)
+    if(format MATCHES "^(tarball|zip)$")
+        set(${out} p8-${P8_VERSION}-${target_NAME} PARENT_SCOPE)
+    else()
+        set(${out} usr PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Sets OUT to the manifest's record of the artifact FILE of FORMAT, installed into TREE, made from
+# the build read into target_*.
+function(p8_artifact_record file format tree out)
+    p8_install_root(${format} root)
+    p8_shipped_files(${format} ${target_PROGRAM} files)
+    set(record "{}")
+    p8_json_add(record file ${file})
+    p8_json_add(record format ${format})
+    p8_json_add(record root ${root})
+    set(program ${root}/${P8_SHIP_p8_${format}}/${target_PROGRAM})
+    cmake_path(NORMAL_PATH program)
+    p8_json_add(record program ${program})
+    set(paths "")
+    set(modes "")
+    foreach(entry IN LISTS files)
+        string(REGEX MATCH "^(.*):([0-7]+)$" _ "${entry}")
+        list(APPEND paths ${root}/${CMAKE_MATCH_1})
+        list(APPEND modes ${CMAKE_MATCH_2})
+    endforeach()
+    p8_json_add(record files LIST ${paths})
+    p8_json_add(record modes LIST ${modes})
+    p8_json_add(record tree ${tree})
+    p8_json_add(record output ${CMAKE_BINARY_DIR}/packed/${file})
+    set(${out} "${record}" PARENT_SCOPE)
+endfunction()
+
+set(records "")
 set(built "")
-set(rpm_platforms "")
-set(oci_images "")  # <stage folder>=<os/arch[/variant]> of each static build with an image
-set(oci_tarballs "")  # <os/arch[/variant]>=<its tarball in dist/>, which the image must match
-set(oci_builds "")
+set(images "")  # the image's records of the platforms in it
+set(image_builds "")
+set(P8_RELEASE_ARTIFACTS "")  # file names, in the order made; each one's build in P8_ARTIFACT_BUILD_<file>
+set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 foreach(build IN LISTS P8_BUILDS)
     p8_read_build(${build} target)
-    set(rpm_name "")
     set(binary_dir ${CMAKE_BINARY_DIR}/${build})
-    set(configure_arguments --toolchain ${CMAKE_CURRENT_LIST_DIR}/toolchain.cmake -DP8_BUILD=${build}
-                            -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DP8_PACKAGE=${target_ARTIFACT}
-                            -DP8_VERSION_SUFFIX=${P8_VERSION_SUFFIX} -DP8_SOURCE_DATE_EPOCH=${epoch})
-    # Install into a folder named as the archive, or the package's root, then pack it. Stripping
-    # rewrites p8.exe's header, dated SOURCE_DATE_EPOCH where it is set, else now.
-    if(target_ARTIFACT STREQUAL "deb")
-        set(name p8_${P8_VERSION}_${target_DEBIAN}.deb)
-        # A foreign architecture's libc6, unpacked, tells dpkg-shlibdeps what p8 needs of it, and is
-        # what the emulator runs p8 with; the build machine's own is installed.
-        set(libc6 "")
-        if(target_EMULATOR)
-            p8_unpack_libc6(${target_DEBIAN} libc6)
-        endif()
-        set(install_and_pack
-            ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/debian/p8
-            COMMAND ${CMAKE_COMMAND} -E env DESTDIR=<BINARY_DIR>/debian/p8 SOURCE_DATE_EPOCH=${epoch}
-                    ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix /usr --strip
-            COMMAND ${CMAKE_COMMAND} -DROOT=<BINARY_DIR>/debian/p8 -DDEBIAN_DIR=<BINARY_DIR>
-                    -DARCHITECTURE=${target_DEBIAN} -DVERSION=${P8_VERSION} -DLIBC6=${libc6}
-                    -DOUTPUT=<BINARY_DIR>/packages/${name} -DEPOCH=${epoch}
-                    -P ${PROJECT_SOURCE_DIR}/packaging/deb.cmake)
-    else()
-        set(folder p8-${P8_VERSION}-${target_NAME})
-        set(format tar.gz)
-        if(target_ARTIFACT STREQUAL "zip")
-            set(format zip)
-        endif()
-        set(name ${folder}.${format})
-        set(install_and_pack
-            ${CMAKE_COMMAND} -E rm -rf <BINARY_DIR>/stage
-            COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
-                    ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix <BINARY_DIR>/stage/${folder} --strip
-            COMMAND ${CMAKE_COMMAND} -DSTAGE=<BINARY_DIR>/stage -DFOLDER=${folder} -DFORMAT=${format}
-                    -DOUTPUT=<BINARY_DIR>/packages/${name} -DEPOCH=${epoch}
-                    -P ${PROJECT_SOURCE_DIR}/packaging/archive.cmake)
-        # The RPM, from the same stage as the tarball.
-        if(target_ARTIFACT STREQUAL "tarball" AND target_RPM)
-            set(rpm_name p8-${P8_VERSION}-1.${target_RPM}.rpm)
-            list(APPEND install_and_pack
-                COMMAND ${CMAKE_COMMAND} -DSTAGE=<BINARY_DIR>/stage/${folder} -DARCHITECTURE=${target_RPM}
-                        -DVERSION=${P8_VERSION} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md
-                        -DOUTPUT=<BINARY_DIR>/packages/${rpm_name} -DEPOCH=${epoch} -DWORK=<BINARY_DIR>/rpm
-                        -P ${PROJECT_SOURCE_DIR}/packaging/rpm.cmake)
-            list(APPEND rpm_platforms --rpm-platform=${target_RPM}=${target_NAME})
-        endif()
+    p8_platform_record(${target_NAME} platform)
+    # A foreign architecture's libc6, unpacked, tells dpkg-shlibdeps what a dynamic p8 needs of it; the
+    # build machine's own is installed.
+    set(libc6 "")
+    if(target_LINK STREQUAL "glibc" AND target_EMULATOR)
+        p8_unpack_libc6(${target_DEBIAN} libc6)
     endif()
+    # Each artifact's tree installed and packed; the image's trees are packed together, below.
+    set(install_and_pack "")
+    foreach(format IN LISTS target_ARTIFACTS)
+        p8_artifact_name(${format} file)
+        p8_install_root(${format} root)
+        set(tree ${binary_dir}/installed/${format})
+        list(APPEND install_and_pack
+            COMMAND ${CMAKE_COMMAND} -DBUILD=${binary_dir} -DCOMPONENT=${format} -DTREE=${tree} -DPREFIX=/${root}
+                    -DEPOCH=${epoch} -P ${packaging}/install.cmake)
+        if(format STREQUAL "oci")
+            p8_artifact_record(${file} oci ${tree} image)
+            string(JSON image SET "${image}" platform "${platform}")
+            string(JSON image SET "${image}" build "\"${build}\"")
+            list(APPEND images "${image}")
+            list(APPEND image_builds ${build})
+            continue()
+        endif()
+        list(APPEND install_and_pack
+            COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest_file} -DARTIFACT=${file} -P ${packaging}/${format}.cmake)
+        p8_artifact_record(${file} ${format} ${tree} record)
+        string(JSON record SET "${record}" platform "${platform}")
+        p8_json_add(record link ${target_LINK})
+        p8_json_add(record build ${build})
+        p8_json_add(record build_dir ${binary_dir})
+        p8_json_add(record libc6 "${libc6}")
+        list(APPEND records "${record}")
+        list(APPEND P8_RELEASE_ARTIFACTS ${file})
+        set(P8_ARTIFACT_BUILD_${file} ${build})
+        set(P8_ARTIFACT_FORMAT_${file} ${format})
+    endforeach()
+    # Stripping rewrites p8.exe's header, dated SOURCE_DATE_EPOCH where it is set, else now.
     ExternalProject_Add(${build}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${binary_dir}
-        CMAKE_ARGS ${configure_arguments}
+        CMAKE_ARGS --toolchain ${CMAKE_CURRENT_LIST_DIR}/toolchain.cmake -DP8_BUILD=${build}
+                   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+                   -DP8_VERSION_SUFFIX=${P8_VERSION_SUFFIX} -DP8_SOURCE_DATE_EPOCH=${epoch}
+        CMAKE_CACHE_ARGS "-DP8_ARTIFACTS:STRING=${target_ARTIFACTS}"
         INSTALL_COMMAND ${install_and_pack}
         BUILD_ALWAYS TRUE)
-    list(APPEND artifacts ${binary_dir}/packages/${name})
-    list(APPEND artifact_names ${name})
     list(APPEND built ${build})
-    set(artifact_of_${build} ${name})
-    if(target_ARTIFACT STREQUAL "tarball" AND target_OCI)
-        list(APPEND oci_images ${binary_dir}/stage/${folder}=${target_OCI})
-        list(APPEND oci_tarballs ${target_OCI}=${dist_dir}/${name})
-        list(APPEND oci_builds ${build})
-    endif()
-    if(rpm_name)
-        list(APPEND artifacts ${binary_dir}/packages/${rpm_name})
-        list(APPEND artifact_names ${rpm_name})
-        set(rpm_of_${build} ${rpm_name})
-    endif()
 endforeach()
 
-# The container image: the static p8 of every platform with an image, packed from the stages its
-# tarballs were packed from.
-p8_git(revision rev-parse HEAD)
-set(P8_SOURCE_URL "" CACHE STRING "Where the project's source is published, for the image's org.opencontainers.image.source")
-set(source_options "")
-if(P8_SOURCE_URL)
-    set(source_options --source ${P8_SOURCE_URL})
-endif()
-set(oci_name p8-${P8_VERSION}-oci.tar)
-set(oci_image ${CMAKE_BINARY_DIR}/oci/${oci_name})
+# The container image: the static p8 of every platform with an image, from their trees.
+p8_artifact_name(oci image_file)
+set(record "{}")
+p8_json_add(record file ${image_file})
+p8_json_add(record format oci)
+string(REPLACE "+" "-" tag "${P8_VERSION}")  # an image tag cannot hold semantic versioning's "+"
+p8_json_add(record tag ${tag})
+list(JOIN images ", " images)
+string(JSON record SET "${record}" images "[${images}]")
+p8_json_add(record output ${CMAKE_BINARY_DIR}/packed/${image_file})
+list(APPEND records "${record}")
+list(APPEND P8_RELEASE_ARTIFACTS ${image_file})
+set(P8_ARTIFACT_FORMAT_${image_file} oci)
 add_custom_target(oci
-    COMMAND ${CMAKE_COMMAND} "-DIMAGES=${oci_images}" -DVERSION=${P8_VERSION} -DREVISION=${revision}
-            -DEPOCH=${epoch} -DOUTPUT=${oci_image} -DWORK=${CMAKE_BINARY_DIR}/oci/work
-            -DSOURCE_URL=${P8_SOURCE_URL}
-            -P ${PROJECT_SOURCE_DIR}/packaging/oci.cmake
-    DEPENDS ${oci_builds}
-    COMMENT "Packing the container image ${oci_name}"
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest_file} -DARTIFACT=${image_file} -P ${packaging}/oci.cmake
+    DEPENDS ${image_builds}
+    COMMENT "Packing the container image ${image_file}"
     VERBATIM)
-list(APPEND artifacts ${oci_image})
-list(APPEND artifact_names ${oci_name})
 list(APPEND built oci)
 
-# With a minisign secret key, SHA256SUMS is signed too, into SHA256SUMS.minisig; nothing else
-# changes. The key is named, never copied: it stays where its keeper keeps it. A key protected by a
-# password needs the terminal, which the build step is given.
-set(P8_SIGNING_KEY "" CACHE FILEPATH "minisign secret key that signs dist/SHA256SUMS (SHA256SUMS.minisig); empty: unsigned")
+# The manifest.
+set(manifest "{}")
+p8_json_add(manifest version ${P8_VERSION})
+string(JSON manifest SET "${manifest}" epoch ${epoch})
+p8_json_add(manifest revision ${revision})
+p8_json_add(manifest source_url "${P8_SOURCE_URL}")
+p8_json_add(manifest source_dir ${PROJECT_SOURCE_DIR})
+p8_json_add(manifest dist ${dist_dir})
+p8_json_add(manifest checksums ${checksums})
+p8_json_add(manifest signature ${checksums}.minisig)  # minisign's name for it
+if(P8_SIGNING_KEY)
+    string(JSON manifest SET "${manifest}" signed true)
+else()
+    string(JSON manifest SET "${manifest}" signed false)
+endif()
+list(JOIN records ", " records)
+string(JSON manifest SET "${manifest}" artifacts "[${records}]")
+file(CONFIGURE OUTPUT ${manifest_file} CONTENT "${manifest}\n")
+
+# A key protected by a password needs the terminal, which the build step is given.
 set(sign "")
 if(P8_SIGNING_KEY)
     find_program(minisign_program minisign REQUIRED)
-    set(sign COMMAND ${PROJECT_SOURCE_DIR}/packaging/sign.sh ${P8_SIGNING_KEY} ${dist_dir}/SHA256SUMS ${P8_VERSION})
+    set(sign COMMAND ${packaging}/sign.sh ${P8_SIGNING_KEY} ${dist_dir}/${checksums} ${P8_VERSION})
 endif()
 add_custom_target(dist ALL
-    COMMAND ${CMAKE_COMMAND} -DDIST=${dist_dir} "-DARTIFACTS=${artifacts}"
-            -P ${PROJECT_SOURCE_DIR}/packaging/gather.cmake
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest_file} -P ${packaging}/gather.cmake
     ${sign}
     DEPENDS ${built}
     COMMENT "Gathering the release in ${dist_dir}"
     USES_TERMINAL
     VERBATIM)
 
-if(NOT BUILD_TESTING)
-    return()
+if(BUILD_TESTING)
+    include(${PROJECT_SOURCE_DIR}/tests/release.cmake)
 endif()
-
-# Each artifact as a user receives it: unpacked with the usual tools, its program run through the
-# launch table under its platform's emulator and its headers read for its machine, what it loads
-# and how it is hardened, and its entries, their owners, permissions and times checked against
-# the source.
-find_program(lintian_program lintian REQUIRED)
-find_program(rpmlint_program rpmlint REQUIRED)
-find_program(sha256sum_program sha256sum REQUIRED)
-include(${PROJECT_SOURCE_DIR}/tests/launch_table.cmake)
-
-set(unpacked ${CMAKE_BINARY_DIR}/unpacked)
-add_test(NAME release/unpack
-    COMMAND ${CMAKE_COMMAND} -DDIST=${dist_dir} -DINTO=${unpacked} "-DARTIFACTS=${artifacts}"
-            -P ${PROJECT_SOURCE_DIR}/tests/unpack_release.cmake)
-set_tests_properties(release/unpack PROPERTIES FIXTURES_SETUP unpacked_release)
-
-add_test(NAME release/checksums COMMAND ${sha256sum_program} --check --strict SHA256SUMS WORKING_DIRECTORY ${dist_dir})
-set(signed "")
-if(P8_SIGNING_KEY)
-    set(signed --signed)
-endif()
-add_test(NAME release/contents
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_release.py ${signed} ${rpm_platforms}
-            ${dist_dir} ${PROJECT_SOURCE_DIR} ${P8_VERSION} ${epoch} ${artifact_names})
-
-# The container image: its layout, platforms, configurations and files against the tarballs; then
-# the image of this machine's platform run by podman, skipped where podman cannot run containers.
-add_test(NAME release/${oci_name}/contents
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_image.py ${source_options}
-            ${dist_dir}/${oci_name} ${P8_VERSION} ${epoch} ${revision} ${oci_tarballs})
-add_test(NAME release/${oci_name}/run
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/run_image.py ${dist_dir}/${oci_name})
-set_tests_properties(release/${oci_name}/run PROPERTIES SKIP_RETURN_CODE 77)
-
-# Signing, with throwaway keys made for the test; and the release's own signature, where it has one.
-find_program(minisign_program minisign REQUIRED)
-add_test(NAME release/signing
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_signing.py ${dist_dir} ${P8_VERSION}
-            ${PROJECT_SOURCE_DIR}/packaging/sign.sh ${P8_SIGNING_KEY})
-set_tests_properties(release/signing PROPERTIES SKIP_RETURN_CODE 77)
-
-foreach(build IN LISTS P8_BUILDS)
-    p8_read_build(${build} target)
-    set(name ${artifact_of_${build}})
-    # An RPM: rpmlint, then installed by rpm into an empty root of its own, verified, its program run
-    # through the launch table, and removed.
-    if(rpm_of_${build})
-        set(rpm_name ${rpm_of_${build}})
-        set(rpm_prefix release/${rpm_name})
-        set(rpm_root -DROOT=${unpacked}/${rpm_name} -DPACKAGE=${dist_dir}/${rpm_name})
-        add_test(NAME ${rpm_prefix}/rpmlint
-            COMMAND ${rpmlint_program} --strict -c ${PROJECT_SOURCE_DIR}/packaging/rpmlint.toml ${dist_dir}/${rpm_name})
-        foreach(mode IN ITEMS install verify remove)
-            add_test(NAME ${rpm_prefix}/${mode}
-                COMMAND ${CMAKE_COMMAND} -DMODE=${mode} ${rpm_root} -P ${PROJECT_SOURCE_DIR}/tests/rpm_root.cmake)
-        endforeach()
-        set_tests_properties(${rpm_prefix}/install PROPERTIES
-            FIXTURES_REQUIRED unpacked_release FIXTURES_SETUP ${rpm_name})
-        set_tests_properties(${rpm_prefix}/verify PROPERTIES FIXTURES_REQUIRED ${rpm_name})
-        set_tests_properties(${rpm_prefix}/remove PROPERTIES FIXTURES_CLEANUP ${rpm_name})
-        p8_add_launch_table(PREFIX ${rpm_prefix}/end_to_end FIXTURES ${rpm_name}
-                            COMMAND ${target_EMULATOR} ${unpacked}/${rpm_name}/usr/bin/p8)
-    endif()
-    set(test_prefix release/${name})
-    if(target_ARTIFACT STREQUAL "deb")
-        set(program ${unpacked}/${name}/usr/bin/p8)
-        set(linkage dynamic)
-        add_test(NAME ${test_prefix}/lintian COMMAND ${lintian_program} --fail-on error,warning ${dist_dir}/${name})
-    elseif(target_ARTIFACT STREQUAL "tarball")
-        string(REGEX REPLACE "\\.tar\\.gz$" "" folder ${name})
-        set(program ${unpacked}/${name}/${folder}/p8)
-        set(linkage static)
-    else()
-        string(REGEX REPLACE "\\.zip$" "" folder ${name})
-        set(program ${unpacked}/${name}/${folder}/p8.exe)
-        set(linkage dynamic)
-    endif()
-
-    # Each platform's own binutils read its programs' headers.
-    find_program(objdump_${build} ${target_TRIPLET}-objdump REQUIRED)
-    find_program(readelf_${build} ${target_TRIPLET}-readelf REQUIRED)
-    set(tools -DOBJDUMP=${objdump_${build}} -DREADELF=${readelf_${build}})
-    set(platform Linux)
-    set(table_options FIXTURES unpacked_release)
-    if(target_SYSTEM STREQUAL "windows")
-        set(platform Windows)
-        list(GET target_EMULATOR 0 wine)
-        find_program(wine_program ${wine} REQUIRED)
-        p8_add_wine_prefix("${test_prefix}/" ${wine_program} wine_environment)
-        set(table_options RUNTIME windows KEEP_ENV WINEPREFIX WINEDEBUG FIXTURES "unpacked_release;wine_prefix"
-                          ENVIRONMENT ${wine_environment})
-    endif()
-    p8_add_launch_table(PREFIX ${test_prefix}/end_to_end ${table_options} COMMAND ${target_EMULATOR} ${program})
-    foreach(processor IN LISTS target_MORE_EMULATORS)
-        p8_add_launch_table(PREFIX ${test_prefix}/end_to_end_on_${processor} ${table_options}
-                            COMMAND ${target_EMULATOR_${processor}} ${program})
-    endforeach()
-    add_test(NAME ${test_prefix}/linked_libraries
-        COMMAND ${CMAKE_COMMAND} ${tools} -DPROGRAM=${program} -DPLATFORM=${platform} -DLINKAGE=${linkage}
-                "-DELF=${target_ELF}" "-DATTRIBUTES=${target_ATTRIBUTES}" -P ${PROJECT_SOURCE_DIR}/tests/check_linked_libraries.cmake)
-    add_test(NAME ${test_prefix}/hardening
-        COMMAND ${CMAKE_COMMAND} ${tools} -DPROGRAM=${program} -DPLATFORM=${platform} -DLINKAGE=${linkage}
-                -P ${PROJECT_SOURCE_DIR}/tests/check_hardening.cmake)
-    set_tests_properties(${test_prefix}/linked_libraries ${test_prefix}/hardening
-        PROPERTIES FIXTURES_REQUIRED unpacked_release)
-endforeach()

@@ -1,14 +1,10 @@
 # The version is written once, in project(p8 VERSION ...). Everything that names it takes it from
 # there: P8_VERSION, with the suffix a trial release gives it (+dirty). CHANGELOG.md must have its
-# entry, "## <version> (<date>)", from which the Debian package's change log is made.
+# entry, "## <version> (<date>)": P8_CHANGELOG_DATE and P8_CHANGELOG_ITEMS.
 set(P8_VERSION "${PROJECT_VERSION}${P8_VERSION_SUFFIX}")
 
-file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md p8_changes)
-if(NOT p8_changes MATCHES "\n## ${PROJECT_VERSION} \\(([0-9]+-[0-9]+-[0-9]+)\\)\n")
-    message(FATAL_ERROR "CHANGELOG.md has no entry '## ${PROJECT_VERSION} (YYYY-MM-DD)' for the version "
-                        "project() names: add it, or set the version")
-endif()
-set(P8_CHANGELOG_DATE ${CMAKE_MATCH_1})
+include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
+p8_changelog_entry(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_VERSION} P8_CHANGELOG)
 
 # The man page's date: the release's, passed down as P8_SOURCE_DATE_EPOCH; else SOURCE_DATE_EPOCH;
 # else the date of the version's change log entry.

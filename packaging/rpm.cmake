@@ -1,62 +1,61 @@
-# Packs the RPM package of the static p8 from the folder STAGE, as installed for the tarball, with
-# rpmbuild itself: a build recipe written here into WORK (p8.rpmbuild) says where each file goes,
-# and that rpmbuild is to add nothing of its own (no dependencies read from the program, no
-# stripping, no debug package, no build-id links) and to record nothing of the build: its time is
-# EPOCH, its host a fixed name, and every entry is owned by root, dated EPOCH, with the modes set here.
-# Usage: cmake -DSTAGE=<folder holding p8, p8.1, README.md, LICENSE, THIRD-PARTY-NOTICES>
-#              -DARCHITECTURE=<rpm arch: x86_64|aarch64|armv7hl|i686|ppc64le|s390x>
-#              -DVERSION=<version> -DCHANGELOG=<CHANGELOG.md> -DOUTPUT=<file.rpm>
-#              -DEPOCH=<seconds> -DWORK=<scratch folder, emptied> -P packaging/rpm.cmake
+# Packs an RPM, the artifact ARTIFACT of the release's manifest, from its installed tree, with
+# rpmbuild itself: a build recipe written here (p8.rpmbuild) copies the tree as it lies, lists its
+# files as the manifest does, and says that rpmbuild is to add nothing of its own (no dependencies
+# read from the program, no stripping, no debug package, no build-id links) and to record nothing of
+# the build: its time is the release's, its host a fixed name, and every entry is owned by root,
+# dated with the release, with the modes install gave it.
+# Usage: cmake -DMANIFEST=<manifest.json> -DARTIFACT=<file name> -P packaging/rpm.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
-p8_require_arguments(STAGE ARCHITECTURE VERSION CHANGELOG OUTPUT EPOCH WORK)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/changelog.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/package_metadata.cmake)
+p8_require_arguments(MANIFEST ARTIFACT)
+p8_read_manifest(${MANIFEST} ${ARTIFACT})
+string(JSON architecture GET "${ARTIFACT_platform}" rpm)
+find_program(rpmbuild_program rpmbuild REQUIRED)
+
+# rpmbuild works in a scratch folder of its own, outside the build tree, whose path may hold a space:
+# rpmbuild starts the recipe's scripts from its temporary folder without quoting it.
+execute_process(COMMAND mktemp -d -t p8-rpm.XXXXXX OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR work MATCHES "[ \t]")
+    message(FATAL_ERROR "rpmbuild needs a scratch folder whose path has no space, not '${work}': set TMPDIR")
+endif()
 
 # rpmbuild with its own settings only: a HOME of its own leaves the builder's ~/.rpmmacros out.
 function(run)
-    p8_run(IN ${WORK} COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK} SOURCE_DATE_EPOCH=${EPOCH} ${ARGN})
+    p8_run(IN ${work} COMMAND ${CMAKE_COMMAND} -E env HOME=${work} SOURCE_DATE_EPOCH=${RELEASE_epoch} ${ARGN})
 endfunction()
 
-find_program(rpmbuild_program rpmbuild REQUIRED)
-find_program(gzip_program gzip REQUIRED)
-
-# The files as the package holds them, in the folder rpmbuild builds in: copies, dated now, which
-# rpmbuild dates EPOCH as it does every later time; the man page compressed with gzip -9 -n, which
-# keeps the name and time of the uncompressed file out.
-file(REMOVE_RECURSE ${WORK})
-set(files ${WORK}/files)
-file(MAKE_DIRECTORY ${files})
-foreach(name IN ITEMS p8 p8.1 README.md LICENSE THIRD-PARTY-NOTICES)
-    if(NOT EXISTS ${STAGE}/${name})
-        message(FATAL_ERROR "${STAGE} has no ${name} to pack")
+# The files, each as rpm lists it: licences as such, and the folders named after the package as its
+# own; rpm marks documents by where they lie.
+set(files "")
+set(folders "")
+foreach(path IN LISTS ARTIFACT_files)
+    set(flag "")
+    if(path MATCHES "^usr/share/licenses/")
+        set(flag "%license ")
     endif()
-    file(COPY_FILE ${STAGE}/${name} ${files}/${name})
+    string(APPEND files "${flag}/${path}\n")
+    cmake_path(GET path PARENT_PATH folder)
+    if(folder MATCHES "/p8$" AND NOT folder IN_LIST folders)
+        list(APPEND folders ${folder})
+        string(APPEND files "%dir /${folder}\n")
+    endif()
 endforeach()
-run(${gzip_program} -9 -n ${files}/p8.1)
 
-# The change log: this version's entry of CHANGELOG.md, whose "- " items are already the form
-# rpm's change log takes, dated with the release.
-string(REGEX REPLACE "\\+.*" "" released_version "${VERSION}")
-file(READ ${CHANGELOG} changes)
-string(FIND "${changes}" "\n## ${released_version} " entry_start)
-if(entry_start EQUAL -1)
-    message(FATAL_ERROR "${CHANGELOG} has no entry ## ${released_version} (<date>)")
-endif()
-string(SUBSTRING "${changes}" ${entry_start} -1 entry)
-string(REGEX REPLACE "^\n## [^\n]*\n" "" entry "${entry}")
-string(FIND "${entry}" "\n## " entry_end)
-string(SUBSTRING "${entry}" 0 ${entry_end} entry)
-string(STRIP "${entry}" entry)
-set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
+# The change log: this version's entry of CHANGELOG.md, whose "- " items are already the form rpm's
+# change log takes, dated with the release. rpm's summary starts with a capital.
+string(REGEX REPLACE "\\+.*" "" released_version "${RELEASE_version}")
+p8_changelog_entry(${RELEASE_source_dir}/CHANGELOG.md ${released_version} changes)
+set(ENV{SOURCE_DATE_EPOCH} ${RELEASE_epoch})
 string(TIMESTAMP changelog_date "%a %b %d %Y" UTC)
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/package_metadata.cmake)
-set(maintainer "${P8_MAINTAINER}")
-# rpm's summary starts with a capital.
 string(SUBSTRING "${P8_SUMMARY}" 0 1 initial)
 string(SUBSTRING "${P8_SUMMARY}" 1 -1 rest)
 string(TOUPPER "${initial}" initial)
 set(summary "${initial}${rest}")
 
-file(CONFIGURE OUTPUT ${WORK}/p8.rpmbuild @ONLY CONTENT [[
+file(CONFIGURE OUTPUT ${work}/p8.rpmbuild @ONLY CONTENT [[
 # Nothing added to the files as they are: no stripping or compressing, no debug package.
 %global __os_install_post %{nil}
 %global __arch_install_post %{nil}
@@ -68,17 +67,14 @@ file(CONFIGURE OUTPUT ${WORK}/p8.rpmbuild @ONLY CONTENT [[
 %global clamp_mtime_to_source_date_epoch 1
 %global _buildhost reproducible
 %global _binary_payload w9.xzdio
-# The documents in /usr/share/doc/p8 and /usr/share/licenses/p8, as RPM distributions set it:
-# rpm's own default, which Debian's rpm keeps, adds the version.
-%global _docdir_fmt %{NAME}
 
 Name: p8
-Version: @VERSION@
+Version: @RELEASE_version@
 Release: 1
 Summary: @summary@
 License: MIT
 Group: Productivity/Scientific/Math
-Packager: @maintainer@
+Packager: @P8_MAINTAINER@
 # The program is static: it needs nothing, whatever rpmbuild would read from it.
 AutoReqProv: no
 
@@ -86,32 +82,23 @@ AutoReqProv: no
 @P8_DESCRIPTION@
 
 %install
-install -D -m 0755 p8 %{buildroot}%{_bindir}/p8
-install -D -m 0644 p8.1.gz %{buildroot}%{_mandir}/man1/p8.1.gz
+cp -a "@ARTIFACT_tree@/." "%{buildroot}/"
 
 %files
-%defattr(0644,root,root,0755)
-%attr(0755,root,root) %{_bindir}/p8
-%{_mandir}/man1/p8.1.gz
-%doc README.md
-%license LICENSE THIRD-PARTY-NOTICES
-
+%defattr(-,root,root,-)
+@files@
 %changelog
-* @changelog_date@ @maintainer@ - @VERSION@-1
-@entry@
+* @changelog_date@ @P8_MAINTAINER@ - @RELEASE_version@-1
+@changes_ITEMS@
 ]])
 
-# rpmbuild's folders and scripts all in WORK, the package written to rpms/ under its own name.
-set(name p8-${VERSION}-1.${ARCHITECTURE}.rpm)
-run(${rpmbuild_program} -bb --quiet --target ${ARCHITECTURE}
-    --define "_topdir ${WORK}/top" --define "_tmppath ${WORK}" --define "_builddir ${files}"
-    --define "_rpmdir ${WORK}/rpms"
-    --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm"
-    ${WORK}/p8.rpmbuild)
-if(NOT EXISTS ${WORK}/rpms/${name})
-    message(FATAL_ERROR "rpmbuild made no ${WORK}/rpms/${name}")
-endif()
-cmake_path(GET OUTPUT PARENT_PATH output_dir)
+# rpmbuild's folders and scripts all in the scratch folder, the package written under its name.
+run(${rpmbuild_program} -bb --quiet --target ${architecture}
+    --define "_topdir ${work}/top" --define "_tmppath ${work}" --define "_builddir ${work}"
+    --define "_rpmdir ${work}/rpms" --define "_build_name_fmt ${ARTIFACT}"
+    ${work}/p8.rpmbuild)
+cmake_path(GET ARTIFACT_output PARENT_PATH output_dir)
 file(MAKE_DIRECTORY ${output_dir})
-file(COPY_FILE ${WORK}/rpms/${name} ${OUTPUT})
-message(STATUS "Packed ${OUTPUT}")
+file(COPY_FILE ${work}/rpms/${ARTIFACT} ${ARTIFACT_output})
+file(REMOVE_RECURSE ${work})
+message(STATUS "Packed ${ARTIFACT_output}")

@@ -5,14 +5,12 @@ sha256 digest its descriptors give, and none that nothing refers to; one image i
 p8:<tag>, its tag the version, holding exactly one image for each expected platform; each image's
 configuration (platform, entrypoint, times) and annotations; each image's files, the union of its
 layers: exactly p8 and its notices, owned by 0:0, dated EPOCH, with p8 and the notices byte for
-byte those of the platform's tarball.
+byte those of the tarball of the same build. What the image should hold is read from the release's
+manifest (cmake/release.cmake writes it).
 
-Usage: check_image.py [--source URL] IMAGE VERSION EPOCH REVISION OS/ARCH[/VARIANT]=TARBALL...
-  TARBALL  p8-<version>-<platform>.tar.gz, the release's tarball for that image's platform
-  --source the org.opencontainers.image.source the images carry; without it, they carry none
+Usage: check_image.py MANIFEST
 """
 
-import argparse
 import gzip
 import hashlib
 import io
@@ -24,7 +22,8 @@ import unittest
 from datetime import datetime, timezone
 from pathlib import Path
 
-IMAGE, VERSION, EPOCH, REVISION, SOURCE, PLATFORMS = Path(), "", 0, "", None, {}
+IMAGE, VERSION, EPOCH, REVISION, SOURCE, TAG = Path(), "", 0, "", None, ""
+PLATFORMS = {}  # {os/arch[/variant]: (the image's record in the manifest, its tarball)}
 
 INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
@@ -33,20 +32,7 @@ LAYERS = {  # how each layer media type is unpacked into its tar
     "application/vnd.oci.image.layer.v1.tar": lambda data: data,
     "application/vnd.oci.image.layer.v1.tar+gzip": gzip.decompress,
 }
-ENTRYPOINT = "/usr/bin/p8"
-# Each file of an image: its path in the image, the file of the tarball it copies, its mode. Every
-# folder above them is in the image too, with mode 755, and nothing else is.
-FILES = {
-    "usr/bin/p8": ("p8", 0o755),
-    "usr/share/doc/p8/LICENSE": ("LICENSE", 0o644),
-    "usr/share/doc/p8/THIRD-PARTY-NOTICES": ("THIRD-PARTY-NOTICES", 0o644),
-}
 DIRECTORY, FILE = "directory", "file"
-
-
-def tag_of(version):
-    """The tag a version is released under: a tag cannot hold semantic versioning's '+'."""
-    return version.replace("+", "-")
 
 
 def seconds(timestamp):
@@ -150,7 +136,7 @@ class Image(unittest.TestCase):
 
     def test_index_is_named_p8_and_tagged_with_the_version(self):
         reference = self.top_index().get("annotations", {}).get("org.opencontainers.image.ref.name")
-        self.assertEqual(reference, f"p8:{tag_of(VERSION)}")
+        self.assertEqual(reference, f"p8:{TAG}")
         # A tag as docker and the registries accept it.
         self.assertRegex(reference.split(":", 1)[1], r"^[A-Za-z0-9_][A-Za-z0-9_.-]{0,127}$")
 
@@ -161,7 +147,8 @@ class Image(unittest.TestCase):
         for platform, (descriptor, manifest, config) in self.images().items():
             with self.subTest(platform=platform):
                 self.assertEqual(platform_of(config), platform, "the index and the image disagree")
-                self.assertEqual(config["config"].get("Entrypoint"), [ENTRYPOINT])
+                record, _ = PLATFORMS[platform]
+                self.assertEqual(config["config"].get("Entrypoint"), [f"/{record['program']}"])
                 self.assertNotIn("Cmd", config["config"])
                 self.assertEqual(seconds(config["created"]), EPOCH)
                 self.assertTrue(config["history"], "the image has no history")
@@ -180,12 +167,12 @@ class Image(unittest.TestCase):
                     {k: v for k, v in annotations.items() if k.startswith("org.opencontainers.")},
                     expected,
                 )
-                if platform in PLATFORMS:
-                    self.check_files(self.layer_entries(manifest, config), PLATFORMS[platform])
+                self.check_files(self.layer_entries(manifest, config), *PLATFORMS[platform])
 
-    def check_files(self, entries, tarball):
-        folders = {str(p) for path in FILES for p in Path(path).parents if str(p) != "."}
-        expected = {path: (FILE, mode) for path, (_, mode) in FILES.items()}
+    def check_files(self, entries, record, tarball):
+        files = dict(zip(record["files"], (int(mode, 8) for mode in record["modes"])))
+        folders = {str(p) for path in files for p in Path(path).parents if str(p) != "."}
+        expected = {path: (FILE, mode) for path, mode in files.items()}
         expected.update({folder: (DIRECTORY, 0o755) for folder in folders})
         self.assertEqual(
             # Go's archive/tar, which wrote the layers, puts the file type's bits in the mode too.
@@ -196,32 +183,30 @@ class Image(unittest.TestCase):
             with self.subTest(entry=path):
                 self.assertEqual((member.uid, member.gid), (0, 0), "not owned by root")
                 self.assertEqual(member.mtime, EPOCH)
-        folder = tarball.name.removesuffix(".tar.gz")
+        # The same files as the tarball, by name.
         with tarfile.open(tarball) as released:
-            for path, (name, _) in FILES.items():
+            names = {Path(m.name).name: m for m in released.getmembers() if m.isfile()}
+            for path in files:
+                name = Path(path).name
                 with self.subTest(file=path):
                     # Compared whole rather than diffed: p8 is a binary.
-                    if entries[path][1] != released.extractfile(f"{folder}/{name}").read():
+                    if entries[path][1] != released.extractfile(names[name]).read():
                         self.fail(f"{path} is not the tarball's {name}")
 
 
 def main():
-    global IMAGE, VERSION, EPOCH, REVISION, SOURCE, PLATFORMS
-    parser = argparse.ArgumentParser(usage=__doc__.rsplit("Usage: ", 1)[1])
-    parser.add_argument("--source")
-    parser.add_argument("image", type=Path)
-    parser.add_argument("version")
-    parser.add_argument("epoch", type=int)
-    parser.add_argument("revision")
-    parser.add_argument("platforms", nargs="+", metavar="OS/ARCH[/VARIANT]=TARBALL")
-    arguments = parser.parse_args()
-    IMAGE, VERSION, EPOCH = arguments.image, arguments.version, arguments.epoch
-    REVISION, SOURCE = arguments.revision, arguments.source
-    for pair in arguments.platforms:
-        platform, separator, tarball = pair.partition("=")
-        if not separator:
-            parser.error(f"not OS/ARCH[/VARIANT]=TARBALL: {pair}")
-        PLATFORMS[platform] = Path(tarball)
+    global IMAGE, VERSION, EPOCH, REVISION, SOURCE, TAG
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    manifest = json.loads(Path(sys.argv[1]).read_text())
+    dist = Path(manifest["dist"])
+    VERSION, EPOCH, REVISION = manifest["version"], manifest["epoch"], manifest["revision"]
+    SOURCE = manifest["source_url"] or None
+    (image,) = (a for a in manifest["artifacts"] if a["format"] == "oci")
+    IMAGE, TAG = dist / image["file"], image["tag"]
+    tarballs = {a["build"]: a["file"] for a in manifest["artifacts"] if a["format"] == "tarball"}
+    for record in image["images"]:
+        PLATFORMS[record["platform"]["oci"]] = record, dist / tarballs[record["build"]]
     unittest.main(argv=sys.argv[:1], verbosity=2)
 
 

@@ -1,21 +1,21 @@
 #!/usr/bin/env python3
-"""Checks a release in DIST as users receive it: exactly the named artifacts and SHA256SUMS over
-them; in each artifact, exactly the expected entries with their types and permissions, owned by
-0/0 and dated with the release's time; the documents they hold equal to the source's, the man page
-naming the version, the third-party notices of what the program embeds; the programs stripped,
-p8.exe dated with the release's time, not the link's; each Debian package's fields, with its
-Installed-Size by Debian's rule; and each RPM's header, requirements and entries, its payload the
-same files as its platform's tarball. Binaries are read with binutils, dpkg-deb and rpm.
+"""Checks a release in its dist folder as users receive it, against its manifest (which
+cmake/release.cmake writes): exactly the manifest's artifacts and the checksum file over them; in
+each tarball, zip, Debian package and RPM, exactly the files the manifest lists, with its modes,
+and the folders its format records above them, each owned by root and dated with the release's
+time; the documents equal to the source's, the man page naming the version and date, the
+third-party notices of what the program embeds; the programs stripped, p8.exe dated with the
+release's time, not the link's; each Debian package's fields, with its Installed-Size by Debian's
+rule; each RPM's header and requirements, its files the same as the tarball's of the same build.
+Binaries are read with binutils, dpkg-deb and rpm.
 
-Usage: check_release.py [--signed] [--rpm-platform=ARCH=PLATFORM]... DIST SOURCE_DIR VERSION EPOCH
-                        ARTIFACT...
---signed: DIST also holds SHA256SUMS.minisig, which is not listed in SHA256SUMS.
---rpm-platform: the RPMs of architecture ARCH hold the static p8 of PLATFORM's tarball.
+Usage: check_release.py MANIFEST
 """
 
 import gzip
 import hashlib
 import io
+import json
 import os
 import re
 import stat
@@ -26,16 +26,26 @@ import tempfile
 import time
 import unittest
 import zipfile
+from dataclasses import dataclass
 from pathlib import Path
 
-DIST, SOURCE, VERSION, EPOCH, ARTIFACTS, SIGNED = Path(), Path(), "", 0, [], False
-
+MANIFEST = {}
 DIRECTORY, FILE = "directory", "file"
-NOTICES = {"tar.gz": "musl", "zip": "mingw-w64"}  # whose notices each archive's program needs
-# Each RPM architecture's platform, whose tarball holds the same static p8 and documents, as the
-# platform table gives it (--rpm-platform).
-RPM_PLATFORMS = {}
-RPM_BUILD_HOST = "reproducible"  # the one host name every RPM records (pack_rpm.cmake)
+# Which folders each format records as entries of their own: every folder above the files, none,
+# or (RPM) only those the package owns, named after it.
+FOLDERS = {"tarball": "all", "zip": "none", "deb": "all", "rpm": "own"}
+NOTICES = {"musl": "musl", "mingw": "mingw-w64"}  # whose notices each link's program needs
+RPM_BUILD_HOST = "reproducible"  # the one host name every RPM records (packaging/rpm.cmake)
+
+
+@dataclass
+class Entry:
+    kind: str
+    mode: int
+    owner: tuple  # (uid, gid, user name, group name), as far as the format records them
+    mtime: int
+    data: bytes = None
+    flags: str = ""  # rpm's: d, a document; l, a licence
 
 
 def tool(*command, data=None):
@@ -46,207 +56,216 @@ def tool(*command, data=None):
     ).stdout
 
 
-def elf_sections(image):
-    with_file = Path(os.environ.get("TMPDIR", "/tmp")) / f"check_release.{os.getpid()}"
-    with_file.write_bytes(image)
-    try:
-        return tool("readelf", "--section-headers", "--wide", str(with_file)).decode()
-    finally:
-        with_file.unlink()
+def on_disk(data, suffix, *command):
+    """What a tool prints of DATA, written to a scratch file whose path ends COMMAND."""
+    with tempfile.NamedTemporaryFile(suffix=suffix) as scratch:
+        scratch.write(data)
+        scratch.flush()
+        return tool(*command, scratch.name).decode()
+
+
+def kind_of(member):
+    return DIRECTORY if member.isdir() else FILE if member.isfile() else "other"
+
+
+def tar_entries(archive):
+    """{path: Entry} of a tar, in archive order, "./" and trailing slashes left off: "" is "./"."""
+    entries = {}
+    for member in archive.getmembers():
+        path = re.sub(r"^\.(/|$)", "", member.name).rstrip("/")
+        data = archive.extractfile(member).read() if member.isfile() else None
+        owner = (member.uid, member.gid, member.uname, member.gname)
+        entries[path] = Entry(kind_of(member), member.mode, owner, member.mtime, data)
+    return entries
+
+
+def path_order(path):
+    return path.split("/")
 
 
 class Release(unittest.TestCase):
     maxDiff = None
 
-    def source(self, name):
-        return (SOURCE / name).read_bytes()
+    @classmethod
+    def setUpClass(cls):
+        cls.dist = Path(MANIFEST["dist"])
+        cls.source = Path(MANIFEST["source_dir"])
+        cls.version = MANIFEST["version"]
+        cls.epoch = MANIFEST["epoch"]
+        cls.artifacts = [a for a in MANIFEST["artifacts"] if a["format"] != "oci"]
 
-    def check_tar_entries(self, archive, expected, owner_names):
-        """expected: (name, kind, permissions) in archive order."""
-        members = archive.getmembers()
-        kinds = [DIRECTORY if m.isdir() else FILE if m.isfile() else "other" for m in members]
+    def of_format(self, format_):
+        return [a for a in self.artifacts if a["format"] == format_]
+
+    def expected(self, artifact):
+        """{path: (kind, mode)} of what the artifact holds, as its manifest and format say."""
+        expected = {
+            path: (FILE, int(mode, 8)) for path, mode in zip(artifact["files"], artifact["modes"])
+        }
+        folders = {str(p) for path in artifact["files"] for p in Path(path).parents}
+        folders.discard(".")
+        kept = FOLDERS[artifact["format"]]
+        for folder in folders:
+            if kept == "all" or (kept == "own" and Path(folder).name == "p8"):
+                expected[folder] = (DIRECTORY, 0o755)
+        return expected
+
+    def check_entries(self, artifact, entries, owner):
+        """The entries against the manifest, in name order, each owned by OWNER and dated with the
+        release; then each file's content, by what it is."""
         self.assertEqual(
-            [(m.name, kind, oct(m.mode)) for m, kind in zip(members, kinds)],
-            [(name, kind, oct(mode)) for name, kind, mode in expected],
+            {path: (e.kind, oct(e.mode & 0o7777)) for path, e in entries.items()},
+            {path: (kind, oct(mode)) for path, (kind, mode) in self.expected(artifact).items()},
         )
-        for member in members:
-            with self.subTest(entry=member.name):
-                self.assertEqual(
-                    (member.uid, member.gid, member.uname, member.gname), (0, 0, *owner_names)
-                )
-                self.assertEqual(member.mtime, EPOCH)
+        self.assertEqual(list(entries), sorted(entries, key=path_order), "entries out of order")
+        for path, entry in entries.items():
+            with self.subTest(entry=path):
+                self.assertEqual(entry.owner, owner)
+                self.assertEqual(entry.mtime, self.epoch)
+        files = {path: e.data for path, e in entries.items() if e.kind == FILE}
+        self.check_contents(artifact, files)
+        return files
 
-    def check_documents(self, read, folder, man_page, notices_of):
-        for name in ("LICENSE", "README.md"):
-            with self.subTest(document=name):
-                self.assertEqual(read(f"{folder}/{name}"), self.source(name))
-        notices = read(f"{folder}/THIRD-PARTY-NOTICES").decode()
-        self.assertIn(f"Debian package {notices_of}", notices)
-        self.assertRegex(notices, r"(?m)^Copyright: ")
-        if man_page:
-            self.check_man_page(read(f"{folder}/p8.1"))
+    def check_contents(self, artifact, files):
+        for path, data in files.items():
+            name = Path(path).name
+            with self.subTest(file=path):
+                if name.endswith(".gz"):
+                    self.assertEqual(data[4:8], b"\0\0\0\0", "gzip recorded a time")
+                    data = gzip.decompress(data)
+                    name = name.removesuffix(".gz")
+                if name in ("README.md", "LICENSE"):
+                    self.assertEqual(data, (self.source / name).read_bytes())
+                elif name == "THIRD-PARTY-NOTICES":
+                    notices = data.decode()
+                    link = artifact["link"]
+                    self.assertIn(f"Debian package {NOTICES[link]}", notices)
+                    self.assertRegex(notices, r"(?m)^Copyright: ")
+                elif name == "p8.1":
+                    self.check_man_page(data)
+                elif path == artifact["program"]:
+                    self.check_program(artifact, data)
+                elif name == "copyright":
+                    self.check_debian_copyright(data.decode())
+                elif name == "changelog":
+                    expected = f"p8 ({self.version}) unstable; urgency=medium\n"
+                    self.assertTrue(data.decode().startswith(expected))
+                else:
+                    self.fail(f"no check for {path}")
 
     def check_man_page(self, page):
         title = page.decode().splitlines()[0]
-        date = time.strftime("%Y-%m-%d", time.gmtime(EPOCH))
-        self.assertEqual(title, f'.TH P8 1 {date} "p8 {VERSION}" "General Commands Manual"')
+        date = time.strftime("%Y-%m-%d", time.gmtime(self.epoch))
+        self.assertEqual(title, f'.TH P8 1 {date} "p8 {self.version}" "General Commands Manual"')
         self.assertNotIn(b"@", page, "a placeholder was left in the man page")
 
-    def test_dist_holds_the_artifacts_and_their_checksums(self):
-        signature = ["SHA256SUMS.minisig"] if SIGNED else []
-        self.assertEqual(
-            sorted(path.name for path in DIST.iterdir()),
-            sorted([*ARTIFACTS, "SHA256SUMS", *signature]),
-        )
-        expected = "".join(
-            f"{hashlib.sha256((DIST / name).read_bytes()).hexdigest()}  {name}\n"
-            for name in sorted(ARTIFACTS)
-        )
-        self.assertEqual((DIST / "SHA256SUMS").read_text(), expected)
+    def check_program(self, artifact, program):
+        if artifact["platform"]["system"] == "windows":
+            headers = on_disk(program, ".exe", "objdump", "--private-headers", "--syms")
+            stamp = time.strftime("%a %b %e %H:%M:%S %Y", time.gmtime(self.epoch))
+            self.assertIn(f"Time/Date\t\t{stamp}\n", headers, "p8.exe records its link time")
+            self.assertNotRegex(headers, r"\n\[ *0\]\(sec", "p8.exe is not stripped")
+        else:
+            sections = on_disk(program, "", "readelf", "--section-headers", "--wide")
+            self.assertNotRegex(sections, r" \.(symtab|debug_info) ", "p8 is not stripped")
 
-    def test_tarballs(self):
-        for name in (a for a in ARTIFACTS if a.endswith(".tar.gz")):
-            with self.subTest(artifact=name):
-                folder = name.removesuffix(".tar.gz")
-                with tarfile.open(DIST / name, "r:gz") as archive:
-                    self.check_tar_entries(
-                        archive,
-                        [
-                            (folder, DIRECTORY, 0o755),
-                            (f"{folder}/LICENSE", FILE, 0o644),
-                            (f"{folder}/README.md", FILE, 0o644),
-                            (f"{folder}/THIRD-PARTY-NOTICES", FILE, 0o644),
-                            (f"{folder}/p8", FILE, 0o755),
-                            (f"{folder}/p8.1", FILE, 0o644),
-                        ],
-                        ("", ""),
-                    )
-
-                    def read(path):
-                        return archive.extractfile(path).read()
-
-                    self.check_documents(read, folder, True, NOTICES["tar.gz"])
-                    sections = elf_sections(read(f"{folder}/p8"))
-                self.assertNotRegex(sections, r" \.(symtab|debug_info) ", "p8 is not stripped")
-                self.assertEqual(
-                    (DIST / name).read_bytes()[4:8], b"\0\0\0\0", "gzip recorded a time"
-                )
-
-    def test_zips(self):
-        # A zip entry's time is a local date and time, to two seconds (zip rounds up); the
-        # release records UTC.
-        recorded = time.gmtime(EPOCH + EPOCH % 2)[:6]
-        for name in (a for a in ARTIFACTS if a.endswith(".zip")):
-            with self.subTest(artifact=name):
-                folder = name.removesuffix(".zip")
-                with zipfile.ZipFile(DIST / name) as archive:
-                    entries = archive.infolist()
-                    self.assertEqual(
-                        [(e.filename, oct(e.external_attr >> 16)) for e in entries],
-                        [
-                            (f"{folder}/LICENSE", oct(0o100644)),
-                            (f"{folder}/README.md", oct(0o100644)),
-                            (f"{folder}/THIRD-PARTY-NOTICES", oct(0o100644)),
-                            (f"{folder}/p8.exe", oct(0o100755)),
-                        ],
-                    )
-                    for entry in entries:
-                        with self.subTest(entry=entry.filename):
-                            self.assertEqual(entry.date_time, recorded)
-                            self.assertEqual(entry.extra, b"", "an extra field records owners")
-                    self.check_documents(archive.read, folder, False, NOTICES["zip"])
-                    program = archive.read(f"{folder}/p8.exe")
-                scratch = DIST.parent / f"check_release.{os.getpid()}.exe"
-                scratch.write_bytes(program)
-                try:
-                    headers = tool("objdump", "--private-headers", "--syms", str(scratch)).decode()
-                finally:
-                    scratch.unlink()
-                stamp = time.strftime("%a %b %e %H:%M:%S %Y", time.gmtime(EPOCH))
-                self.assertIn(f"Time/Date\t\t{stamp}\n", headers, "p8.exe records its link time")
-                self.assertNotRegex(headers, r"\n\[ *0\]\(sec", "p8.exe is not stripped")
-
-    def test_debian_packages(self):
-        for name in (a for a in ARTIFACTS if a.endswith(".deb")):
-            with self.subTest(artifact=name):
-                self.check_debian_package(name)
-
-    def check_debian_package(self, name):
-        package = str(DIST / name)
-        architecture = name.removesuffix(".deb").rsplit("_", 1)[1]
-        # ar tv: "rw-r--r-- 0/0      4 Dec 14 20:46 2026 debian-binary"
-        members = [line.split() for line in tool("ar", "tv", package).decode().splitlines()]
-        moment = time.gmtime(EPOCH)
-        stamp = [
-            time.strftime("%b", moment),
-            str(moment.tm_mday),
-            time.strftime("%H:%M %Y", moment),
-        ]
-        self.assertEqual(
-            [(m[0], m[1], " ".join(m[3:7]), m[7]) for m in members],
-            [
-                ("rw-r--r--", "0/0", " ".join(stamp), member)
-                for member in ("debian-binary", "control.tar.xz", "data.tar.xz")
-            ],
-        )
-
-        doc = "./usr/share/doc/p8"
-        with tarfile.open(fileobj=io.BytesIO(tool("dpkg-deb", "--fsys-tarfile", package))) as data:
-            self.check_tar_entries(
-                data,
-                [
-                    (".", DIRECTORY, 0o755),
-                    ("./usr", DIRECTORY, 0o755),
-                    ("./usr/bin", DIRECTORY, 0o755),
-                    ("./usr/bin/p8", FILE, 0o755),
-                    ("./usr/share", DIRECTORY, 0o755),
-                    ("./usr/share/doc", DIRECTORY, 0o755),
-                    (doc, DIRECTORY, 0o755),
-                    (f"{doc}/README.md", FILE, 0o644),
-                    (f"{doc}/changelog.gz", FILE, 0o644),
-                    (f"{doc}/copyright", FILE, 0o644),
-                    ("./usr/share/man", DIRECTORY, 0o755),
-                    ("./usr/share/man/man1", DIRECTORY, 0o755),
-                    ("./usr/share/man/man1/p8.1.gz", FILE, 0o644),
-                ],
-                ("root", "root"),
-            )
-            entries = data.getmembers()
-            files = {m.name[2:]: data.extractfile(m).read() for m in entries if m.isfile()}
-
-        self.check_man_page(gzip.decompress(files["usr/share/man/man1/p8.1.gz"]))
-        self.assertEqual(files["usr/share/doc/p8/README.md"], self.source("README.md"))
-        permission_notice = self.source("LICENSE").decode().split("\n\n", 2)[2].strip()
-        copyright_text = files["usr/share/doc/p8/copyright"].decode()
+    def check_debian_copyright(self, copyright_text):
         # The machine-readable form indents the notice by a space and writes a blank line as " .".
+        permission_notice = (self.source / "LICENSE").read_text().split("\n\n", 2)[2].strip()
         self.assertEqual(
             re.sub(r"\n \.?", "\n", copyright_text.split("License: Expat\n ", 1)[1]).strip(),
             permission_notice,
         )
-        changelog = gzip.decompress(files["usr/share/doc/p8/changelog.gz"]).decode()
-        self.assertTrue(changelog.startswith(f"p8 ({VERSION}) unstable; urgency=medium\n"))
-        for path, compressed in files.items():
-            if path.endswith(".gz"):
-                self.assertEqual(compressed[4:8], b"\0\0\0\0", f"gzip recorded a time in {path}")
-        self.assertNotRegex(
-            elf_sections(files["usr/bin/p8"]), r" \.(symtab|debug_info) ", "p8 is not stripped"
+
+    def test_dist_holds_the_artifacts_and_their_checksums(self):
+        checksums = MANIFEST["checksums"]
+        signature = [MANIFEST["signature"]] if MANIFEST["signed"] else []
+        names = [a["file"] for a in MANIFEST["artifacts"]]
+        self.assertEqual(
+            sorted(path.name for path in self.dist.iterdir()),
+            sorted([*names, checksums, *signature]),
         )
+        expected = "".join(
+            f"{hashlib.sha256((self.dist / name).read_bytes()).hexdigest()}  {name}\n"
+            for name in sorted(names)
+        )
+        self.assertEqual((self.dist / checksums).read_text(), expected)
+
+    def test_tarballs(self):
+        for artifact in self.of_format("tarball"):
+            with self.subTest(artifact=artifact["file"]):
+                packed = self.dist / artifact["file"]
+                with tarfile.open(packed, "r:gz") as archive:
+                    self.check_entries(artifact, tar_entries(archive), (0, 0, "", ""))
+                self.assertEqual(packed.read_bytes()[4:8], b"\0\0\0\0", "gzip recorded a time")
+
+    def test_zips(self):
+        # A zip entry's time is a local date and time, to two seconds (zip rounds up); the
+        # release records UTC.
+        recorded = time.gmtime(self.epoch + self.epoch % 2)[:6]
+        for artifact in self.of_format("zip"):
+            with self.subTest(artifact=artifact["file"]):
+                entries = {}
+                with zipfile.ZipFile(self.dist / artifact["file"]) as archive:
+                    for info in archive.infolist():
+                        self.assertEqual(info.extra, b"", "an extra field records owners")
+                        self.assertEqual(info.date_time, recorded, info.filename)
+                        mode = info.external_attr >> 16
+                        kind = FILE if stat.S_ISREG(mode) else "other"
+                        data = archive.read(info)
+                        entries[info.filename] = Entry(kind, mode, (), self.epoch, data)
+                self.check_entries(artifact, entries, ())
+
+    def test_debian_packages(self):
+        for artifact in self.of_format("deb"):
+            with self.subTest(artifact=artifact["file"]):
+                self.check_debian_package(artifact)
+
+    def check_debian_package(self, artifact):
+        package = str(self.dist / artifact["file"])
+        # ar tv: "rw-r--r-- 0/0      4 Dec 14 20:46 2026 debian-binary"
+        members = [line.split() for line in tool("ar", "tv", package).decode().splitlines()]
+        moment = time.gmtime(self.epoch)
+        stamp = (
+            f"{time.strftime('%b', moment)} {moment.tm_mday} {time.strftime('%H:%M %Y', moment)}"
+        )
+        self.assertEqual(
+            [(m[0], m[1], " ".join(m[3:7]), m[7]) for m in members],
+            [
+                ("rw-r--r--", "0/0", stamp, member)
+                for member in ("debian-binary", "control.tar.xz", "data.tar.xz")
+            ],
+        )
+
+        with tarfile.open(fileobj=io.BytesIO(tool("dpkg-deb", "--fsys-tarfile", package))) as data:
+            entries = tar_entries(data)
+        top = entries.pop("")  # the package's root, "./"
+        self.assertEqual((top.kind, top.mode, top.mtime), (DIRECTORY, 0o755, self.epoch))
+        files = self.check_entries(artifact, entries, (0, 0, "root", "root"))
 
         fields = dict(
             line.split(": ", 1)
             for line in tool("dpkg-deb", "--field", package).decode().splitlines()
             if line[:1].strip()
         )
+        architecture = artifact["platform"]["debian"]
         self.assertEqual(
             {key: fields.get(key) for key in ("Package", "Version", "Architecture", "Section")},
-            {"Package": "p8", "Version": VERSION, "Architecture": architecture, "Section": "math"},
+            {
+                "Package": "p8",
+                "Version": self.version,
+                "Architecture": architecture,
+                "Section": "math",
+            },
         )
         self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
         # Debian's rule, as dpkg-gencontrol applies it to the package's folder: each file in KiB,
         # rounded up, and 1 KiB for anything else, the folder itself and its DEBIAN folder too,
         # whatever the file system it was built on.
-        installed = sum(-(-m.size // 1024) if m.isfile() else 1 for m in entries) + 1
-        self.assertEqual(fields["Installed-Size"], str(installed))
+        installed = sum(
+            -(-len(e.data) // 1024) if e.data is not None else 1 for e in entries.values()
+        )
+        self.assertEqual(fields["Installed-Size"], str(installed + 2))
 
         with tarfile.open(
             fileobj=io.BytesIO(tool("dpkg-deb", "--ctrl-tarfile", package))
@@ -258,28 +277,26 @@ class Release(unittest.TestCase):
         )
 
     def test_rpms(self):
-        for name in (a for a in ARTIFACTS if a.endswith(".rpm")):
-            with self.subTest(artifact=name):
-                self.check_rpm(name)
+        for artifact in self.of_format("rpm"):
+            with self.subTest(artifact=artifact["file"]):
+                self.check_rpm(artifact)
 
-    def check_rpm(self, name):
-        package = str(DIST / name)
-        architecture = name.removesuffix(".rpm").rsplit(".", 1)[1]
-        self.assertEqual(name, f"p8-{VERSION}-1.{architecture}.rpm")
+    def check_rpm(self, artifact):
+        package = str(self.dist / artifact["file"])
 
         def query(*options):
             return tool("rpm", "--query", "--package", *options, package).decode()
 
+        architecture = artifact["platform"]["rpm"]
         header = "%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{OS} %{LICENSE} %{BUILDTIME} %{BUILDHOST}"
         self.assertEqual(
             query("--queryformat", header),
-            f"p8 {VERSION} 1 {architecture} linux MIT {EPOCH} {RPM_BUILD_HOST}",
+            f"p8 {self.version} 1 {architecture} linux MIT {self.epoch} {RPM_BUILD_HOST}",
         )
         # The summary the Debian packages give, with a capital as rpm's are written.
-        deb = next((a for a in ARTIFACTS if a.endswith(".deb")), None)
-        if deb:
-            synopsis = tool("dpkg-deb", "--field", str(DIST / deb), "Description").decode()
-            synopsis = synopsis.splitlines()[0]
+        for deb in self.of_format("deb")[:1]:
+            synopsis = tool("dpkg-deb", "--field", str(self.dist / deb["file"]), "Description")
+            synopsis = synopsis.decode().splitlines()[0]
             summary = query("--queryformat", "%{SUMMARY}")
             self.assertEqual(summary, synopsis[:1].upper() + synopsis[1:])
         requires = query("--requires")
@@ -289,93 +306,44 @@ class Release(unittest.TestCase):
             "the static p8 needs nothing but what rpm itself provides",
         )
 
-        # Each entry as rpm installs it: name, kind, permissions, document (d) or licence (l),
-        # owner and time.
-        rows = [
-            line.split("\t")
-            for line in query(
+        # Each entry as rpm installs it, its content from the payload as rpm2cpio gives it.
+        with tempfile.TemporaryDirectory() as payload:
+            tool("cpio", "-id", "--quiet", "-D", payload, data=tool("rpm2cpio", package))
+            entries = {}
+            rows = query(
                 "--queryformat",
                 "[%{FILENAMES}\t%{FILEMODES:octal}\t%{FILEFLAGS:fflags}"
                 "\t%{FILEUSERNAME}:%{FILEGROUPNAME}\t%{FILEMTIMES}\n]",
-            ).splitlines()
-        ]
-        entries = []
-        for path, mode, flags, _, _ in rows:
-            mode = int(mode, 8)
-            kind = DIRECTORY if stat.S_ISDIR(mode) else FILE if stat.S_ISREG(mode) else "other"
-            entries.append((path, kind, oct(stat.S_IMODE(mode)), flags))
-        doc, licenses = "/usr/share/doc/p8", "/usr/share/licenses/p8"
-        self.assertEqual(
-            entries,
-            [
-                ("/usr/bin/p8", FILE, oct(0o755), ""),
-                (doc, DIRECTORY, oct(0o755), ""),
-                (f"{doc}/README.md", FILE, oct(0o644), "d"),
-                (licenses, DIRECTORY, oct(0o755), ""),
-                (f"{licenses}/LICENSE", FILE, oct(0o644), "l"),
-                (f"{licenses}/THIRD-PARTY-NOTICES", FILE, oct(0o644), "l"),
-                ("/usr/share/man/man1/p8.1.gz", FILE, oct(0o644), "d"),
-            ],
-        )
-        for path, _, _, owner, mtime in rows:
+            )
+            for row in rows.splitlines():
+                path, mode, flags, owner, mtime = row.split("\t")
+                path, mode = path.lstrip("/"), int(mode, 8)
+                kind = DIRECTORY if stat.S_ISDIR(mode) else FILE if stat.S_ISREG(mode) else "other"
+                data = (Path(payload) / path).read_bytes() if kind == FILE else None
+                entries[path] = Entry(kind, mode, owner, int(mtime), data, flags)
+        files = self.check_entries(artifact, entries, "root:root")
+        # Documents and licences marked as such, for rpm --excludedocs and its kin.
+        for path, entry in entries.items():
             with self.subTest(entry=path):
-                self.assertEqual((owner, int(mtime)), ("root:root", EPOCH))
+                role = "l" if "/licenses/" in path else "d" if "/share/" in path else ""
+                self.assertEqual(entry.flags, role if entry.kind == FILE else "")
 
-        # The files themselves, from the payload as rpm2cpio gives it: the same program, notices
-        # and manual page as the tarball of the platform, the same documents as the source.
-        with tempfile.TemporaryDirectory() as payload:
-            tool("cpio", "-id", "--quiet", "-D", payload, data=tool("rpm2cpio", package))
-            files = {
-                f"/{p.relative_to(payload)}": p.read_bytes()
-                for p in sorted(Path(payload).rglob("*"))
-                if p.is_file()
-            }
-        self.assertEqual(sorted(files), [e[0] for e in entries if e[1] == FILE])
-        man_page = "/usr/share/man/man1/p8.1.gz"
-        self.assertEqual(files[man_page][4:8], b"\0\0\0\0", "gzip recorded a time")
-        files[man_page] = gzip.decompress(files[man_page])
-        self.check_man_page(files[man_page])
-
-        self.assertIn(architecture, RPM_PLATFORMS, "an RPM architecture of no known platform")
-        folder = f"p8-{VERSION}-{RPM_PLATFORMS[architecture]}"
-        self.assertIn(f"{folder}.tar.gz", ARTIFACTS)
-        with tarfile.open(DIST / f"{folder}.tar.gz", "r:gz") as archive:
-            expected = {
-                path: (f"{folder}.tar.gz", archive.extractfile(f"{folder}/{staged}").read())
-                for path, staged in (
-                    ("/usr/bin/p8", "p8"),
-                    (f"{licenses}/THIRD-PARTY-NOTICES", "THIRD-PARTY-NOTICES"),
-                    (man_page, "p8.1"),
-                )
-            }
-        for path, source in ((f"{doc}/README.md", "README.md"), (f"{licenses}/LICENSE", "LICENSE")):
-            expected[path] = ("the source", self.source(source))
-        for path, (origin, content) in expected.items():
+        # The same program, notices and man page as the tarball of its build.
+        tarball = next(a for a in self.of_format("tarball") if a["build"] == artifact["build"])
+        with tarfile.open(self.dist / tarball["file"], "r:gz") as archive:
+            released = {Path(p).name: e.data for p, e in tar_entries(archive).items()}
+        for path, data in files.items():
+            name = Path(path).name
+            if name.endswith(".gz"):
+                data, name = gzip.decompress(data), name.removesuffix(".gz")
             with self.subTest(file=path):
-                self.assertEqual(
-                    hashlib.sha256(files[path]).hexdigest(),
-                    hashlib.sha256(content).hexdigest(),
-                    f"{path} is not {origin}'s",
-                )
+                self.assertIn(name, released)
+                if data != released[name]:  # compared whole rather than diffed: p8 is a binary
+                    self.fail(f"{path} is not the same as {tarball['file']}'s {name}")
 
 
 if __name__ == "__main__":
-    arguments = sys.argv[1:]
-    SIGNED = "--signed" in arguments
-    for argument in [a for a in arguments if a.startswith("--")]:
-        arguments.remove(argument)
-        if argument.startswith("--rpm-platform="):
-            architecture, platform = argument.removeprefix("--rpm-platform=").split("=", 1)
-            RPM_PLATFORMS[architecture] = platform
-        elif argument != "--signed":
-            sys.exit(f"unknown option {argument}\n{__doc__}")
-    if len(arguments) < 5:
+    if len(sys.argv) != 2:
         sys.exit(__doc__)
-    DIST, SOURCE, VERSION, EPOCH = (
-        Path(arguments[0]),
-        Path(arguments[1]),
-        arguments[2],
-        int(arguments[3]),
-    )
-    ARTIFACTS = arguments[4:]
+    MANIFEST = json.loads(Path(sys.argv[1]).read_text())
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -2,9 +2,18 @@
 # starting the program, and the root oracle's own cases (tests/root_oracle.py), one test a case.
 # The drivers name their rows and cases themselves, so the tables are written once, in Python.
 find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
+# The interpreter itself, as it names itself, started directly by every test: the python3 first on
+# PATH may be a version manager's shim (pyenv's), which runs shell scripts at every start to find it.
+if(NOT P8_PYTHON)
+    execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                    OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR NOT EXISTS "${python}")
+        message(FATAL_ERROR "${Python3_EXECUTABLE} cannot name the interpreter it starts")
+    endif()
+    set(P8_PYTHON "${python}" CACHE FILEPATH "The Python interpreter the tests start")
+endif()
 
-set(p8_tests_dir ${CMAKE_CURRENT_LIST_DIR}/../tests)
-cmake_path(NORMAL_PATH p8_tests_dir)
+set(p8_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${p8_tests_dir}/launch_table.py ${p8_tests_dir}/root_oracle.py)
 
@@ -40,7 +49,7 @@ endforeach()
 
 # Sets OUT to the names the driver SCRIPT lists.
 function(p8_list_cases script out)
-    execute_process(COMMAND ${Python3_EXECUTABLE} ${p8_tests_dir}/${script} --list
+    execute_process(COMMAND ${P8_PYTHON} ${p8_tests_dir}/${script} --list
                     OUTPUT_VARIABLE listed RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "${script} --list failed: ${result}")
@@ -69,7 +78,7 @@ function(p8_add_launch_table)
     p8_list_cases(launch_table.py rows)
     foreach(row IN LISTS rows)
         set(test ${arg_PREFIX}/${row})
-        add_test(NAME ${test} COMMAND ${Python3_EXECUTABLE} ${p8_tests_dir}/launch_table.py ${options} ${row}
+        add_test(NAME ${test} COMMAND ${P8_PYTHON} ${p8_tests_dir}/launch_table.py ${options} ${row}
                                       ${arg_COMMAND})
         # 77: the row needs what this machine lacks, and says so.
         set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
@@ -87,7 +96,7 @@ function(p8_add_root_oracle prefix)
     p8_list_cases(root_oracle.py cases)
     foreach(case IN LISTS cases)
         string(REPLACE ".test_" "/" name ${case})
-        add_test(NAME ${prefix}root_oracle/${name} COMMAND ${Python3_EXECUTABLE} ${p8_tests_dir}/root_oracle.py ${case})
+        add_test(NAME ${prefix}root_oracle/${name} COMMAND ${P8_PYTHON} ${p8_tests_dir}/root_oracle.py ${case})
     endforeach()
 endfunction()
 

@@ -1,27 +1,27 @@
-# Unpacks each release artifact in DIST as a user would, with tar, unzip or dpkg-deb, into
-# INTO/<artifact's file name>; for an RPM that folder is left empty, for rpm itself to install it
-# into (rpm_root.cmake).
-# Usage: cmake -DDIST=<dir> -DINTO=<dir> -DARTIFACTS=<file;...> -P unpack_release.cmake
+# Unpacks each artifact of the release's manifest from its dist folder as a user would, with tar,
+# unzip or dpkg-deb, into INTO/<artifact's file name>; for an RPM that folder is left empty, for rpm
+# itself to install it into (rpm_root.cmake).
+# Usage: cmake -DMANIFEST=<manifest.json> -DINTO=<dir> -P unpack_release.cmake
+
+include(${CMAKE_CURRENT_LIST_DIR}/../packaging/common.cmake)
+p8_require_arguments(MANIFEST INTO)
+file(READ ${MANIFEST} manifest)
+p8_json_members("${manifest}" RELEASE)
 
 file(REMOVE_RECURSE ${INTO})
-foreach(artifact IN LISTS ARTIFACTS)
-    cmake_path(GET artifact FILENAME name)
+foreach(artifact IN LISTS RELEASE_artifacts)
+    string(JSON name GET "${artifact}" file)
+    string(JSON format GET "${artifact}" format)
     set(into ${INTO}/${name})
+    set(file ${RELEASE_dist}/${name})
     file(MAKE_DIRECTORY ${into})
-    if(name MATCHES "\\.tar\\.gz$")
-        set(command tar --extract --gzip --file ${DIST}/${name} --directory ${into})
-    elseif(name MATCHES "\\.tar$")
-        set(command tar --extract --file ${DIST}/${name} --directory ${into})
-    elseif(name MATCHES "\\.zip$")
-        set(command unzip -q ${DIST}/${name} -d ${into})
-    elseif(name MATCHES "\\.rpm$")
-        continue()
-    else()
-        set(command dpkg-deb --extract ${DIST}/${name} ${into})
-    endif()
-    execute_process(COMMAND ${command} RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        list(JOIN command " " shown)
-        message(FATAL_ERROR "${shown} failed: ${result}")
+    if(format STREQUAL "tarball")
+        p8_run(IN ${into} COMMAND tar --extract --gzip --file ${file} --directory ${into})
+    elseif(format STREQUAL "oci")
+        p8_run(IN ${into} COMMAND tar --extract --file ${file} --directory ${into})
+    elseif(format STREQUAL "zip")
+        p8_run(IN ${into} COMMAND unzip -q ${file} -d ${into})
+    elseif(format STREQUAL "deb")
+        p8_run(IN ${into} COMMAND dpkg-deb --extract ${file} ${into})
     endif()
 endforeach()

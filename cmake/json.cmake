@@ -1,0 +1,47 @@
+# JSON as the release's manifest and the platform table's copy for the Python checks write it, with
+# CMake's string(JSON): a writer that quotes strings, and a reader of an object's members. Works in a
+# project and in a cmake -P script alike.
+
+# Appends to the JSON object in VAR the member KEY, a string, or with LIST a list of strings.
+function(p8_json_add var key)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "LIST" "" "")
+    set(items "")
+    foreach(value IN LISTS arg_UNPARSED_ARGUMENTS)
+        string(REPLACE "\\" "\\\\" value "${value}")
+        string(REPLACE "\"" "\\\"" value "${value}")
+        list(APPEND items "\"${value}\"")
+    endforeach()
+    if(arg_LIST)
+        list(JOIN items ", " joined)
+        set(json "[${joined}]")
+    elseif(items)
+        set(json "${items}")
+    else()
+        set(json "\"\"")
+    endif()
+    string(JSON result SET "${${var}}" ${key} "${json}")
+    set(${var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Sets <prefix>_<member> for each member of the JSON object OBJECT: strings and numbers as they
+# are, lists of strings as lists, objects as JSON text.
+macro(p8_json_members object prefix)
+    string(JSON p8_json_count LENGTH "${object}")
+    math(EXPR p8_json_last "${p8_json_count} - 1")
+    foreach(p8_json_index RANGE ${p8_json_last})
+        string(JSON p8_json_key MEMBER "${object}" ${p8_json_index})
+        string(JSON p8_json_type TYPE "${object}" ${p8_json_key})
+        string(JSON ${prefix}_${p8_json_key} GET "${object}" ${p8_json_key})
+        if(p8_json_type STREQUAL "ARRAY")
+            string(JSON p8_json_length LENGTH "${object}" ${p8_json_key})
+            set(${prefix}_${p8_json_key} "")
+            if(p8_json_length GREATER 0)
+                math(EXPR p8_json_item_last "${p8_json_length} - 1")
+                foreach(p8_json_item RANGE ${p8_json_item_last})
+                    string(JSON p8_json_value GET "${object}" ${p8_json_key} ${p8_json_item})
+                    list(APPEND ${prefix}_${p8_json_key} "${p8_json_value}")
+                endforeach()
+            endif()
+        endif()
+    endforeach()
+endmacro()
