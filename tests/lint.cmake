@@ -1,6 +1,6 @@
-# Registers clang-format, clang-tidy and cppcheck checks of every C and C++ source, and flake8 and
-# black checks of every Python source, as tests. clang-tidy and cppcheck read the compile commands,
-# so the build must export them.
+# Registers clang-format, clang-tidy and cppcheck checks of every C and C++ source, flake8 and black
+# checks of every Python source, and a check of the documents' tables of platforms, as tests.
+# clang-tidy and cppcheck read the compile commands, so the build must export them.
 if(NOT CMAKE_EXPORT_COMPILE_COMMANDS)
     message(FATAL_ERROR "Linting reads the compile commands: configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON")
 endif()
@@ -50,7 +50,15 @@ set(python_sources
     ${PROJECT_SOURCE_DIR}/tests/check_signing.py
     ${PROJECT_SOURCE_DIR}/tests/check_image.py
     ${PROJECT_SOURCE_DIR}/tests/run_image.py
+    ${PROJECT_SOURCE_DIR}/tests/check_platform_tables.py
     ${PROJECT_SOURCE_DIR}/bench/startup.py)
 add_test(NAME lint/flake8 COMMAND ${flake8_program} ${python_sources} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 add_test(NAME lint/black COMMAND ${black_program} --check --diff --quiet ${python_sources}
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+
+# The documents' tables of platforms against the platform table, which configure writes out for it.
+include(${PROJECT_SOURCE_DIR}/cmake/platforms.cmake)
+p8_write_platforms(${CMAKE_BINARY_DIR}/platforms.json)
+add_test(NAME lint/documented_platforms
+    COMMAND ${P8_PYTHON} ${PROJECT_SOURCE_DIR}/tests/check_platform_tables.py ${CMAKE_BINARY_DIR}/platforms.json
+            ${PROJECT_SOURCE_DIR})
