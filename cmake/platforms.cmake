@@ -40,52 +40,38 @@ foreach(feature IN ITEMS klmd-sha-1 kimd-sha-1 km-tdea-192 km-tdea-128 km-dea km
 endforeach()
 
 set(P8_LIBC6_DIR /var/cache/p8/libc6)
-set(P8_PLATFORM_NAMES "")
-set(p8_platform_fields TRIPLET DEBIAN RPM OCI ELF ATTRIBUTES EMULATORS BUILDS)
+include(${CMAKE_CURRENT_LIST_DIR}/table.cmake)
+set(P8_PLATFORM_COLUMNS TRIPLET DEBIAN RPM OCI ELF ATTRIBUTES EMULATORS BUILDS)
+set(P8_PLATFORM_ROWS "")
 
-# A function, not a macro, so that each column arrives whole in ARGV<n>, its ";" kept.
-function(p8_platform name)
-    list(APPEND P8_PLATFORM_NAMES ${name})
-    set(P8_PLATFORM_NAMES "${P8_PLATFORM_NAMES}" PARENT_SCOPE)
-    set(index 0)
-    foreach(field IN LISTS p8_platform_fields)
-        math(EXPR index "${index} + 1")
-        set(value "${ARGV${index}}")
-        if(value STREQUAL "-")
-            set(value "")
-        endif()
-        set(P8_PLATFORM_${name}_${field} "${value}" PARENT_SCOPE)
-    endforeach()
-endfunction()
-
-#           name           triplet               debian   rpm     oci            elf                               attributes
-#                          emulators                                                       builds
-p8_platform(x86_64-linux   x86_64-linux-gnu      amd64    x86_64  linux/amd64    "ELF64, X86-64, little endian"    -
-                           ""                                                              "musl;glibc")
-p8_platform(aarch64-linux  aarch64-linux-gnu     arm64    aarch64 linux/arm64    "ELF64, AArch64, little endian"   -
-                           "qemu-aarch64 -cpu cortex-a53"                                  "musl;glibc")
-p8_platform(armv7-linux    arm-linux-gnueabihf   armhf    armv7hl linux/arm/v7   "ELF32, ARM, little endian"
-                           "Tag_CPU_arch: v7;Tag_ABI_VFP_args: VFP registers"
-                           "qemu-arm -cpu cortex-a8,neon=off"                              "musl;glibc")
-p8_platform(armv5te-linux  arm-linux-gnueabi     armel    -       linux/arm/v5   "ELF32, ARM, little endian"
-                           "Tag_CPU_arch: v5TE;!Tag_FP_arch;!Tag_Advanced_SIMD_arch;!Tag_ABI_VFP_args"
-                           "qemu-arm -cpu arm926;qemu-arm -cpu arm1176"                    "musl;glibc")
-p8_platform(i686-linux     i686-linux-gnu        i386     i686    linux/386      "ELF32, Intel 80386, little endian" -
-                           "qemu-i386 -cpu pentium2"                                       "musl;glibc")
-p8_platform(mips64el-linux mips64el-linux-gnuabi64 mips64el -     linux/mips64le "ELF64, MIPS R3000, little endian" -
-                           "qemu-mips64el -cpu MIPS64R2-generic"                           "musl;glibc")
-p8_platform(mipsel-linux   mipsel-linux-gnu      mipsel   -       linux/mipsle   "ELF32, MIPS R3000, little endian" -
-                           "qemu-mipsel -cpu 24Kf"                                         "musl;glibc")
-p8_platform(ppc64le-linux  powerpc64le-linux-gnu ppc64el  ppc64le linux/ppc64le  "ELF64, PowerPC64, little endian" -
-                           "qemu-ppc64le -cpu power8"                                      "musl;glibc")
-p8_platform(s390x-linux    s390x-linux-gnu       s390x    s390x   linux/s390x    "ELF64, IBM S/390, big endian"    -
-                           "qemu-s390x -cpu ${p8_z196}"                                    "musl;glibc")
-p8_platform(x86_64-windows x86_64-w64-mingw32    -        -       -              -                                 -
-                           "wine"                                                          mingw)
+#                        name           triplet               debian   rpm     oci            elf                               attributes
+#                                       emulators                                                       builds
+p8_table_row(P8_PLATFORM x86_64-linux   x86_64-linux-gnu      amd64    x86_64  linux/amd64    "ELF64, X86-64, little endian"    -
+                                        ""                                                              "musl;glibc")
+p8_table_row(P8_PLATFORM aarch64-linux  aarch64-linux-gnu     arm64    aarch64 linux/arm64    "ELF64, AArch64, little endian"   -
+                                        "qemu-aarch64 -cpu cortex-a53"                                  "musl;glibc")
+p8_table_row(P8_PLATFORM armv7-linux    arm-linux-gnueabihf   armhf    armv7hl linux/arm/v7   "ELF32, ARM, little endian"
+                                        "Tag_CPU_arch: v7;Tag_ABI_VFP_args: VFP registers"
+                                        "qemu-arm -cpu cortex-a8,neon=off"                              "musl;glibc")
+p8_table_row(P8_PLATFORM armv5te-linux  arm-linux-gnueabi     armel    -       linux/arm/v5   "ELF32, ARM, little endian"
+                                        "Tag_CPU_arch: v5TE;!Tag_FP_arch;!Tag_Advanced_SIMD_arch;!Tag_ABI_VFP_args"
+                                        "qemu-arm -cpu arm926;qemu-arm -cpu arm1176"                    "musl;glibc")
+p8_table_row(P8_PLATFORM i686-linux     i686-linux-gnu        i386     i686    linux/386      "ELF32, Intel 80386, little endian" -
+                                        "qemu-i386 -cpu pentium2"                                       "musl;glibc")
+p8_table_row(P8_PLATFORM mips64el-linux mips64el-linux-gnuabi64 mips64el -     linux/mips64le "ELF64, MIPS R3000, little endian" -
+                                        "qemu-mips64el -cpu MIPS64R2-generic"                           "musl;glibc")
+p8_table_row(P8_PLATFORM mipsel-linux   mipsel-linux-gnu      mipsel   -       linux/mipsle   "ELF32, MIPS R3000, little endian" -
+                                        "qemu-mipsel -cpu 24Kf"                                         "musl;glibc")
+p8_table_row(P8_PLATFORM ppc64le-linux  powerpc64le-linux-gnu ppc64el  ppc64le linux/ppc64le  "ELF64, PowerPC64, little endian" -
+                                        "qemu-ppc64le -cpu power8"                                      "musl;glibc")
+p8_table_row(P8_PLATFORM s390x-linux    s390x-linux-gnu       s390x    s390x   linux/s390x    "ELF64, IBM S/390, big endian"    -
+                                        "qemu-s390x -cpu ${p8_z196}"                                    "musl;glibc")
+p8_table_row(P8_PLATFORM x86_64-windows x86_64-w64-mingw32    -        -       -              -                                 -
+                                        "wine"                                                          mingw)
 
 # Every build of every platform, as <name>-<link>: x86_64-linux-musl, ..., x86_64-windows-mingw.
 set(P8_BUILDS "")
-foreach(name IN LISTS P8_PLATFORM_NAMES)
+foreach(name IN LISTS P8_PLATFORM_ROWS)
     foreach(link IN LISTS P8_PLATFORM_${name}_BUILDS)
         list(APPEND P8_BUILDS ${name}-${link})
     endforeach()
@@ -163,7 +149,7 @@ function(p8_platform_record name out)
     p8_json_add(record name ${name})
     p8_json_add(record processor ${CMAKE_MATCH_1})
     p8_json_add(record system ${CMAKE_MATCH_2})
-    foreach(field IN LISTS p8_platform_fields)
+    foreach(field IN LISTS P8_PLATFORM_COLUMNS)
         string(TOLOWER ${field} key)
         if(field MATCHES "^(ATTRIBUTES|EMULATORS|BUILDS)$")
             p8_json_add(record ${key} LIST ${P8_PLATFORM_${name}_${field}})
@@ -177,7 +163,7 @@ endfunction()
 # Writes the whole table to FILE as a JSON list of rows (p8_platform_record).
 function(p8_write_platforms file)
     set(records "")
-    foreach(name IN LISTS P8_PLATFORM_NAMES)
+    foreach(name IN LISTS P8_PLATFORM_ROWS)
         p8_platform_record(${name} record)
         list(APPEND records "${record}")
     endforeach()
