@@ -49,13 +49,17 @@ if(NOT user_id STREQUAL "0")
     p8_buildah(${CMAKE_BINARY_DIR}/oci/probe buildah)
     execute_process(COMMAND ${buildah} unshare true RESULT_VARIABLE refused ERROR_VARIABLE why OUTPUT_QUIET)
     if(refused)
+        # buildah's first error names the cause; its warnings (no subordinate ids) do not stop it.
+        string(REGEX MATCH "(^|\n)Error[^\n]*" error "${why}")
+        if(error)
+            set(why "${error}")
+        endif()
         string(STRIP "${why}" why)
         message(FATAL_ERROR "The release's container image is made by buildah, which a user other than root "
-                            "runs in a user namespace of its own, and this user may not make one: ${why}. Make "
-                            "the release as root, or allow unprivileged user namespaces (Debian: sysctl "
-                            "kernel.unprivileged_userns_clone=1; Ubuntu: sysctl "
-                            "kernel.apparmor_restrict_unprivileged_userns=0) and give the user subordinate ids "
-                            "(usermod --add-subuids 100000-165535 --add-subgids 100000-165535 <user>).")
+                            "runs in a user namespace of its own, and this user may not make one (${why}). Make "
+                            "the release as root, or let this user make user namespaces: sysctl "
+                            "user.max_user_namespaces above 0, and on Debian kernel.unprivileged_userns_clone=1, "
+                            "on Ubuntu kernel.apparmor_restrict_unprivileged_userns=0.")
     endif()
 endif()
 
