@@ -94,34 +94,26 @@ function(p8_shipped_by name out)
     set(${out} ${shipped} PARENT_SCOPE)
 endfunction()
 
-# The licence notices of the third-party code linked into the program: the copyright file of the
-# Debian package that installed its C library or runtime (musl's specs file, MinGW-w64's start
-# file), read when the build is configured.
-p8_shipped_by(THIRD-PARTY-NOTICES notices_shipped)
-if(notices_shipped)
-    if(P8_STATIC_MUSL)
-        set(runtime_file ${P8_MUSL_SPECS})
-    else()
-        find_file(P8_MINGW_START_FILE crt2.o PATHS /lib NO_DEFAULT_PATH REQUIRED
-                  DOC "MinGW-w64's start file, by which its runtime's notices are found")
-        set(runtime_file ${P8_MINGW_START_FILE})
+# The third-party code linked into the program, as the linker's map shows it (linked.json, which
+# the release's bill of materials reads), and the licence notices of that code, which the archives,
+# the RPM and the image carry (packaging/linked_code.cmake).
+if(P8_ARTIFACTS)
+    set(p8_map ${PROJECT_BINARY_DIR}/p8.map)
+    target_link_options(p8 PRIVATE "LINKER:-Map=${p8_map}")
+    set(linked ${PROJECT_BINARY_DIR}/linked.json)
+    set(notices_option "")
+    p8_shipped_by(THIRD-PARTY-NOTICES notices_shipped)
+    if(notices_shipped)
+        set(p8_file_THIRD-PARTY-NOTICES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
+        set(notices_option -DNOTICES=${p8_file_THIRD-PARTY-NOTICES})
     endif()
-    execute_process(COMMAND dpkg-query --search ${runtime_file} OUTPUT_VARIABLE owner RESULT_VARIABLE result
-                    ERROR_VARIABLE error)
-    if(NOT result EQUAL 0 OR NOT owner MATCHES "^([^:,]+)[^\n]*: ")
-        message(FATAL_ERROR "Cannot tell which Debian package installed ${runtime_file}, whose notices "
-                            "the release must carry: ${error}")
-    endif()
-    set(package ${CMAKE_MATCH_1})
-    set(copyright /usr/share/doc/${package}/copyright)
-    if(NOT EXISTS ${copyright})
-        message(FATAL_ERROR "${package} installed ${runtime_file} but no ${copyright}")
-    endif()
-    file(READ ${copyright} notices)
-    set(p8_file_THIRD-PARTY-NOTICES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
-    file(WRITE ${p8_file_THIRD-PARTY-NOTICES}
-         "p8's program holds code of ${package}, whose licence asks that its notices go\n"
-         "with every copy. They follow as the Debian package ${package} gives them.\n\n${notices}")
+    add_custom_command(OUTPUT ${linked} ${p8_file_THIRD-PARTY-NOTICES}
+        COMMAND ${CMAKE_COMMAND} -DMAP=${p8_map} -DLINKED=${linked} ${notices_option}
+                -P ${PROJECT_SOURCE_DIR}/packaging/linked_code.cmake
+        DEPENDS p8 ${PROJECT_SOURCE_DIR}/packaging/linked_code.cmake
+        COMMENT "Reading from the link what third-party code p8 holds"
+        VERBATIM)
+    add_custom_target(linked_code ALL DEPENDS ${linked})
 endif()
 
 # The Debian package's documents, as Debian policy asks: the licence as copyright, in the

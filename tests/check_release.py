@@ -34,7 +34,6 @@ DIRECTORY, FILE = "directory", "file"
 # Which folders each format records as entries of their own: every folder above the files, none,
 # or (RPM) only those the package owns, named after it.
 FOLDERS = {"tarball": "all", "zip": "none", "deb": "all", "rpm": "own"}
-NOTICES = {"musl": "musl", "mingw": "mingw-w64"}  # whose notices each link's program needs
 RPM_BUILD_HOST = "reproducible"  # the one host name every RPM records (packaging/rpm.cmake)
 
 
@@ -137,10 +136,7 @@ class Release(unittest.TestCase):
                 if name in ("README.md", "LICENSE"):
                     self.assertEqual(data, (self.source / name).read_bytes())
                 elif name == "THIRD-PARTY-NOTICES":
-                    notices = data.decode()
-                    link = artifact["link"]
-                    self.assertIn(f"Debian package {NOTICES[link]}", notices)
-                    self.assertRegex(notices, r"(?m)^Copyright: ")
+                    self.check_notices(artifact, data.decode())
                 elif name == "p8.1":
                     self.check_man_page(data)
                 elif path == artifact["program"]:
@@ -152,6 +148,18 @@ class Release(unittest.TestCase):
                     self.assertTrue(data.decode().startswith(expected))
                 else:
                     self.fail(f"no check for {path}")
+
+    def check_notices(self, artifact, notices):
+        """The notices of every package whose code the link put into the program, as the build
+        read them from the link, and of no other."""
+        linked = json.loads(Path(artifact["linked"]).read_text())
+        self.assertTrue(linked, "the link shows no third-party code")
+        names = ", ".join(package["package"] for package in linked)
+        self.assertIn(f"code of the Debian packages {names}, whose", notices)
+        for package in linked:
+            copyright_text = Path(package["copyright"]).read_text()
+            self.assertIn(copyright_text, notices, f"no notices of {package['package']}")
+        self.assertEqual(notices.count("as its Debian package gives its notices"), len(linked))
 
     def check_man_page(self, page):
         title = page.decode().splitlines()[0]
