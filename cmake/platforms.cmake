@@ -19,6 +19,10 @@
 #              cross compiler's copy: that of ppc64el (2.36-8cross1) aborts every program under
 #              qemu 7.2 with "stack smashing detected". Further emulators, after a ";",
 #              run the same tests again on other processors the programs must also run on.
+#   sources    where its C libraries come from, when not as packages of its Debian architecture
+#              from Debian 12's archive: "musl:source", Debian 12's musl source package built for it
+#              (tools/build-musl) and kept in P8_MUSL_DIR; "libc6:<release>", libc6 of that Debian
+#              release (tools/fetch-deb), for a platform Debian 12 does not release for
 #   builds     how it links, each link giving the release's artifacts of it (p8_read_build):
 #                musl   static against musl, a static PIE  -> a tarball; with an rpm architecture, an
 #                                                             RPM; with an oci platform, a place in
@@ -30,8 +34,8 @@
 # qemu has no VFPv3-D16 model); armel ARMv5TE (ARM926), and ARMv6 (ARM1176: the Raspberry Pi 1 and
 # Zero) besides; i386 a P6 without SSE (Pentium II); mips64el MIPS64 release 2; mipsel MIPS32
 # release 2 with a floating-point unit (24Kf), which Debian's mipsel expects of the processor or its
-# kernel; ppc64el POWER8; s390x z196, less the cryptography and decimal floating point that qemu
-# does not emulate.
+# kernel; ppc64el POWER8; riscv64 RV64GC (SiFive U54), the baseline Debian's riscv64 assumes; s390x
+# z196, less the cryptography and decimal floating point that qemu does not emulate.
 set(p8_z196 "z196-base")
 foreach(feature IN ITEMS klmd-sha-1 kimd-sha-1 km-tdea-192 km-tdea-128 km-dea kmc-tdea-192 kmc-tdea-128 kmc-dea
                          kmac-tdea-192 kmac-tdea-128 kmac-dea dateh2 cmpsceh pfpo dfphp dfp emon parseh hfpue
@@ -40,34 +44,37 @@ foreach(feature IN ITEMS klmd-sha-1 kimd-sha-1 km-tdea-192 km-tdea-128 km-dea km
 endforeach()
 
 set(P8_LIBC6_DIR /var/cache/p8/libc6)
+set(P8_MUSL_DIR /var/cache/p8/musl)
 include(${CMAKE_CURRENT_LIST_DIR}/table.cmake)
-set(P8_PLATFORM_COLUMNS TRIPLET DEBIAN RPM OCI ELF ATTRIBUTES EMULATORS BUILDS)
+set(P8_PLATFORM_COLUMNS TRIPLET DEBIAN RPM OCI ELF ATTRIBUTES EMULATORS SOURCES BUILDS)
 set(P8_PLATFORM_ROWS "")
 
 #                        name           triplet               debian   rpm     oci            elf                               attributes
-#                                       emulators                                                       builds
+#                                       emulators                                           sources                    builds
 p8_table_row(P8_PLATFORM x86_64-linux   x86_64-linux-gnu      amd64    x86_64  linux/amd64    "ELF64, X86-64, little endian"    -
-                                        ""                                                              "musl;glibc")
+                                        ""                                                  -                          "musl;glibc")
 p8_table_row(P8_PLATFORM aarch64-linux  aarch64-linux-gnu     arm64    aarch64 linux/arm64    "ELF64, AArch64, little endian"   -
-                                        "qemu-aarch64 -cpu cortex-a53"                                  "musl;glibc")
+                                        "qemu-aarch64 -cpu cortex-a53"                      -                          "musl;glibc")
 p8_table_row(P8_PLATFORM armv7-linux    arm-linux-gnueabihf   armhf    armv7hl linux/arm/v7   "ELF32, ARM, little endian"
                                         "Tag_CPU_arch: v7;Tag_ABI_VFP_args: VFP registers"
-                                        "qemu-arm -cpu cortex-a8,neon=off"                              "musl;glibc")
+                                        "qemu-arm -cpu cortex-a8,neon=off"                  -                          "musl;glibc")
 p8_table_row(P8_PLATFORM armv5te-linux  arm-linux-gnueabi     armel    -       linux/arm/v5   "ELF32, ARM, little endian"
                                         "Tag_CPU_arch: v5TE;!Tag_FP_arch;!Tag_Advanced_SIMD_arch;!Tag_ABI_VFP_args"
-                                        "qemu-arm -cpu arm926;qemu-arm -cpu arm1176"                    "musl;glibc")
+                                        "qemu-arm -cpu arm926;qemu-arm -cpu arm1176"        -                          "musl;glibc")
 p8_table_row(P8_PLATFORM i686-linux     i686-linux-gnu        i386     i686    linux/386      "ELF32, Intel 80386, little endian" -
-                                        "qemu-i386 -cpu pentium2"                                       "musl;glibc")
+                                        "qemu-i386 -cpu pentium2"                           -                          "musl;glibc")
 p8_table_row(P8_PLATFORM mips64el-linux mips64el-linux-gnuabi64 mips64el -     linux/mips64le "ELF64, MIPS R3000, little endian" -
-                                        "qemu-mips64el -cpu MIPS64R2-generic"                           "musl;glibc")
+                                        "qemu-mips64el -cpu MIPS64R2-generic"               -                          "musl;glibc")
 p8_table_row(P8_PLATFORM mipsel-linux   mipsel-linux-gnu      mipsel   -       linux/mipsle   "ELF32, MIPS R3000, little endian" -
-                                        "qemu-mipsel -cpu 24Kf"                                         "musl;glibc")
+                                        "qemu-mipsel -cpu 24Kf"                             -                          "musl;glibc")
 p8_table_row(P8_PLATFORM ppc64le-linux  powerpc64le-linux-gnu ppc64el  ppc64le linux/ppc64le  "ELF64, PowerPC64, little endian" -
-                                        "qemu-ppc64le -cpu power8"                                      "musl;glibc")
+                                        "qemu-ppc64le -cpu power8"                          -                          "musl;glibc")
 p8_table_row(P8_PLATFORM s390x-linux    s390x-linux-gnu       s390x    s390x   linux/s390x    "ELF64, IBM S/390, big endian"    -
-                                        "qemu-s390x -cpu ${p8_z196}"                                    "musl;glibc")
+                                        "qemu-s390x -cpu ${p8_z196}"                        -                          "musl;glibc")
+p8_table_row(P8_PLATFORM riscv64-linux  riscv64-linux-gnu     riscv64  riscv64 linux/riscv64   "ELF64, RISC-V, little endian"    -
+                                        "qemu-riscv64 -cpu sifive-u54"                      "musl:source;libc6:trixie" "musl;glibc")
 p8_table_row(P8_PLATFORM x86_64-windows x86_64-w64-mingw32    -        -       -              -                                 -
-                                        "wine"                                                          mingw)
+                                        "wine"                                              -                          mingw)
 
 # Every build of every platform, as <name>-<link>: x86_64-linux-musl, ..., x86_64-windows-mingw.
 set(P8_BUILDS "")
@@ -79,7 +86,7 @@ endforeach()
 
 # Reads the build <name>-<link> into <prefix>_NAME, _PROCESSOR, _SYSTEM, _LINK, _ARTIFACTS (the formats
 # of the release's artifacts made from it: tarball, rpm, oci, deb or zip), _PROGRAM (the program's file
-# name), _TRIPLET, _DEBIAN, _RPM, _OCI, _ELF, _ATTRIBUTES, _EMULATOR (a list: the emulator and its options, with the
+# name), _TRIPLET, _DEBIAN, _RPM, _OCI, _ELF, _ATTRIBUTES, _SOURCES, _EMULATOR (a list: the emulator and its options, with the
 # unpacked libc6 for glibc) and _MORE_EMULATORS (the further processors' names, each with its
 # emulator in _EMULATOR_<processor>).
 function(p8_read_build build prefix)
@@ -135,13 +142,13 @@ function(p8_read_build build prefix)
     else()
         set(${prefix}_PROGRAM p8 PARENT_SCOPE)
     endif()
-    foreach(field IN ITEMS TRIPLET DEBIAN RPM OCI ELF ATTRIBUTES)
+    foreach(field IN ITEMS TRIPLET DEBIAN RPM OCI ELF ATTRIBUTES SOURCES)
         set(${prefix}_${field} "${P8_PLATFORM_${name}_${field}}" PARENT_SCOPE)
     endforeach()
 endfunction()
 
 # Sets OUT to the row of the platform NAME as a JSON object, for the checks written in Python: its
-# columns (attributes, emulators and builds as lists), its processor and its system.
+# columns (attributes, emulators, sources and builds as lists), its processor and its system.
 function(p8_platform_record name out)
     include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/json.cmake)
     string(REGEX MATCH "^([^-]+)-(.*)$" _ "${name}")
@@ -151,7 +158,7 @@ function(p8_platform_record name out)
     p8_json_add(record system ${CMAKE_MATCH_2})
     foreach(field IN LISTS P8_PLATFORM_COLUMNS)
         string(TOLOWER ${field} key)
-        if(field MATCHES "^(ATTRIBUTES|EMULATORS|BUILDS)$")
+        if(field MATCHES "^(ATTRIBUTES|EMULATORS|SOURCES|BUILDS)$")
             p8_json_add(record ${key} LIST ${P8_PLATFORM_${name}_${field}})
         else()
             p8_json_add(record ${key} "${P8_PLATFORM_${name}_${field}}")
@@ -189,6 +196,11 @@ function(p8_unpack_libc6 debian out)
         execute_process(COMMAND dpkg-deb --raw-extract ${package} ${into} RESULT_VARIABLE result)
         if(NOT result EQUAL 0)
             message(FATAL_ERROR "dpkg-deb --raw-extract ${package} failed: ${result}")
+        endif()
+        # A merged-/usr libc6 (Debian 13's) keeps its loader in usr/lib, which programs name as
+        # /lib/...: give its root the link a merged-/usr system has.
+        if(NOT EXISTS ${into}/lib)
+            file(CREATE_LINK usr/lib ${into}/lib SYMBOLIC)
         endif()
         # The loader's links point into the system's root (lib64/ld.so.1 -> /lib/<triplet>/ld.so.1):
         # point them into this folder instead, which is the root the emulator gives the program.

@@ -8,8 +8,8 @@ if(NOT P8_BUILD)
     message(FATAL_ERROR "cmake/toolchain.cmake builds for the platform named by -DP8_BUILD=: ${known}")
 endif()
 p8_read_build(${P8_BUILD} p8_target)
-# try_compile projects read this file too: hand them the build's name.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES P8_BUILD)
+# try_compile projects read this file too: hand them the build's name and its musl.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES P8_BUILD P8_MUSL_SPECS)
 
 # The build machine's own platform needs no emulator and is no cross build.
 if(NOT (p8_target_SYSTEM STREQUAL "linux" AND p8_target_PROCESSOR STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR))
@@ -34,15 +34,27 @@ if(p8_target_EMULATOR)
     endif()
 endif()
 
-if(p8_target_LINK STREQUAL "musl")
+if(p8_target_LINK STREQUAL "musl" AND NOT P8_MUSL_SPECS)
     set(P8_STATIC_MUSL ON CACHE BOOL "")
-    # musl-dev:<debian> installs its specs file for gcc in a folder of its own: ask dpkg where.
-    execute_process(COMMAND dpkg-query --listfiles musl-dev:${p8_target_DEBIAN}
-                    OUTPUT_VARIABLE musl_files RESULT_VARIABLE result ERROR_VARIABLE error)
-    if(NOT result EQUAL 0 OR NOT musl_files MATCHES "(^|\n)(/[^\n]*/musl-gcc\.specs)\n")
-        message(FATAL_ERROR "${P8_BUILD} links against musl, from Debian's musl-dev:${p8_target_DEBIAN}: "
-                            "dpkg --add-architecture ${p8_target_DEBIAN} && apt-get install musl-dev:${p8_target_DEBIAN} "
-                            "(${error})")
+    if("musl:source" IN_LIST p8_target_SOURCES)
+        # Built from Debian 12's musl source package and unpacked by tools/build-musl.
+        file(GLOB specs ${P8_MUSL_DIR}/musl-*-${p8_target_DEBIAN}/root/usr/lib/*-musl/musl-gcc.specs)
+        if(NOT specs)
+            message(FATAL_ERROR "${P8_BUILD} links against musl built from Debian's source package, which "
+                                "is not in ${P8_MUSL_DIR}: tools/install-deps platforms (as root)")
+        endif()
+        list(SORT specs COMPARE NATURAL)
+        list(GET specs -1 specs)
+    else()
+        # musl-dev:<debian> installs its specs file for gcc in a folder of its own: ask dpkg where.
+        execute_process(COMMAND dpkg-query --listfiles musl-dev:${p8_target_DEBIAN}
+                        OUTPUT_VARIABLE musl_files RESULT_VARIABLE result ERROR_VARIABLE error)
+        if(NOT result EQUAL 0 OR NOT musl_files MATCHES "(^|\n)(/[^\n]*/musl-gcc\.specs)\n")
+            message(FATAL_ERROR "${P8_BUILD} links against musl, from Debian's musl-dev:${p8_target_DEBIAN}: "
+                                "dpkg --add-architecture ${p8_target_DEBIAN} && apt-get install musl-dev:${p8_target_DEBIAN} "
+                                "(${error})")
+        endif()
+        set(specs ${CMAKE_MATCH_2})
     endif()
-    set(P8_MUSL_SPECS ${CMAKE_MATCH_2} CACHE FILEPATH "gcc specs file for musl, as musl-dev installs it")
+    set(P8_MUSL_SPECS ${specs} CACHE FILEPATH "gcc specs file for musl, as musl-dev installs it")
 endif()

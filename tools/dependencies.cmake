@@ -8,8 +8,13 @@
 #   package <name>        a package of the build machine's own architecture
 #   architecture <arch>   a foreign architecture for dpkg to add, after the packages above
 #   foreign <name>:<arch> a package of a foreign architecture, after the architectures are added
-#   download <arch> <dir> libc6:<arch>, the C library's package of a foreign architecture, to be kept
-#                         in <dir> (see p8_unpack_libc6 in cmake/platforms.cmake)
+#   download <arch> <dir> [<release>]
+#                         libc6:<arch>, the C library's package of a foreign architecture, to be kept
+#                         in <dir> (see p8_unpack_libc6 in cmake/platforms.cmake): from the system's
+#                         sources, or from the Debian release named (tools/fetch-deb)
+#   build-musl <arch> <dir>
+#                         musl for <arch>, built from Debian's source package and kept in <dir>
+#                         (tools/build-musl)
 # Usage: cmake -DPRESETS=<preset;...> -DNATIVE=<the build machine's Debian architecture>
 #              -P tools/dependencies.cmake
 # With no PRESETS, what every preset needs.
@@ -87,6 +92,7 @@ endif()
 set(architectures "")
 set(foreign "")
 set(downloads "")
+set(builds "")
 foreach(name IN LISTS platforms)
     if(NOT name IN_LIST P8_PLATFORM_ROWS)
         message(FATAL_ERROR "CMakePresets.json names a platform '${name}' that cmake/platforms.cmake has not")
@@ -94,6 +100,7 @@ foreach(name IN LISTS platforms)
     set(debian ${P8_PLATFORM_${name}_DEBIAN})
     set(triplet ${P8_PLATFORM_${name}_TRIPLET})
     string(REPLACE "_" "-" triplet_package "${triplet}")
+    set(sources "${P8_PLATFORM_${name}_SOURCES}")
     foreach(link IN LISTS P8_PLATFORM_${name}_BUILDS)
         if(link STREQUAL "mingw")
             string(REGEX REPLACE "-w64-mingw32$" "" processor "${triplet_package}")
@@ -102,14 +109,20 @@ foreach(name IN LISTS platforms)
             if(link STREQUAL "musl")
                 list(APPEND packages musl-tools)
             endif()
+        elseif(link STREQUAL "musl" AND "musl:source" IN_LIST sources)
+            list(APPEND packages g++-${triplet_package} build-essential debhelper)
+            list(APPEND builds "${debian} ${P8_MUSL_DIR}")
+        elseif(link STREQUAL "musl")
+            list(APPEND packages g++-${triplet_package})
+            list(APPEND architectures ${debian})
+            list(APPEND foreign musl-dev:${debian})
+        elseif(sources MATCHES "(^|;)libc6:([a-z]+)")
+            list(APPEND packages g++-${triplet_package})
+            list(APPEND downloads "${debian} ${P8_LIBC6_DIR} ${CMAKE_MATCH_2}")
         else()
             list(APPEND packages g++-${triplet_package})
             list(APPEND architectures ${debian})
-            if(link STREQUAL "musl")
-                list(APPEND foreign musl-dev:${debian})
-            else()
-                list(APPEND downloads "${debian} ${P8_LIBC6_DIR}")
-            endif()
+            list(APPEND downloads "${debian} ${P8_LIBC6_DIR}")
         endif()
     endforeach()
     set(emulator "${P8_PLATFORM_${name}_EMULATORS}")
@@ -122,9 +135,12 @@ foreach(name IN LISTS platforms)
 endforeach()
 
 set(lines "")
-foreach(kind IN ITEMS packages architectures foreign downloads)
+foreach(kind IN ITEMS packages architectures foreign downloads builds)
     list(REMOVE_DUPLICATES ${kind})
     string(REGEX REPLACE "s$" "" singular ${kind})
+    if(kind STREQUAL "builds")
+        set(singular build-musl)
+    endif()
     foreach(item IN LISTS ${kind})
         string(APPEND lines "${singular} ${item}\n")
     endforeach()
