@@ -22,7 +22,7 @@ set(licences
     "^musl$" "MIT"
     "^gcc-[0-9]+(-cross.*)?$|^gcc-mingw-w64$" "GPL-3.0-or-later WITH GCC-exception-3.1"
     "^mingw-w64$" "ZPL-2.1 AND MIT AND BSD-2-Clause AND BSD-3-Clause AND ISC"
-    "^glibc$|^cross-toolchain-base(-ports)?$" "LGPL-2.1-or-later")
+    "^glibc$|^cross-toolchain-base(-[a-z]+)?$" "LGPL-2.1-or-later")
 
 # The files the link used: the objects it loaded, and the archives it took members from.
 file(STRINGS ${MAP} loaded REGEX "^LOAD ")
