@@ -43,8 +43,11 @@ foreach(feature IN ITEMS klmd-sha-1 kimd-sha-1 km-tdea-192 km-tdea-128 km-dea km
     string(APPEND p8_z196 ",${feature}=off")
 endforeach()
 
-set(P8_LIBC6_DIR /var/cache/p8/libc6)
-set(P8_MUSL_DIR /var/cache/p8/musl)
+# What tools/install-deps fetches or builds rather than installs, kept where every clone finds it.
+set(P8_CACHE_DIR /var/cache/p8)
+set(P8_LIBC6_DIR ${P8_CACHE_DIR}/libc6)
+set(P8_MUSL_DIR ${P8_CACHE_DIR}/musl)
+set(P8_CYCLONEDX_DIR ${P8_CACHE_DIR}/cyclonedx)  # the bill of materials' validator (tests/cyclonedx)
 include(${CMAKE_CURRENT_LIST_DIR}/table.cmake)
 set(P8_PLATFORM_COLUMNS TRIPLET DEBIAN RPM OCI ELF ATTRIBUTES EMULATORS SOURCES BUILDS)
 set(P8_PLATFORM_ROWS "")

@@ -18,6 +18,7 @@ include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/release_commit.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/install_layout.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/json.cmake)
 include(${PROJECT_SOURCE_DIR}/packaging/common.cmake)
 
@@ -73,8 +74,10 @@ function(p8_artifact_name format out)
         set(name p8_${P8_VERSION}_${target_DEBIAN}.deb)
     elseif(format STREQUAL "rpm")
         set(name p8-${P8_VERSION}-1.${target_RPM}.rpm)
-    else()  # oci: one image of every platform that has one
+    elseif(format STREQUAL "oci")  # one image of every platform that has one
         set(name p8-${P8_VERSION}-oci.tar)
+    else()  # bom: what every other artifact is made of
+        set(name p8-${P8_VERSION}.cdx.json)
     endif()
     set(${out} ${name} PARENT_SCOPE)
 endfunction()
@@ -194,6 +197,22 @@ add_custom_target(oci
     VERBATIM)
 list(APPEND built oci)
 
+# The bill of materials: every other artifact, what its program holds and what it depends on.
+p8_artifact_name(bom bom_file)
+set(record "{}")
+p8_json_add(record file ${bom_file})
+p8_json_add(record format bom)
+p8_json_add(record output ${CMAKE_BINARY_DIR}/packed/${bom_file})
+list(APPEND records "${record}")
+list(APPEND P8_RELEASE_ARTIFACTS ${bom_file})
+set(P8_ARTIFACT_FORMAT_${bom_file} bom)
+add_custom_target(bom
+    COMMAND ${P8_PYTHON} ${packaging}/bom.py ${manifest_file} ${CMAKE_BINARY_DIR}/packed/${bom_file}
+    DEPENDS ${built}
+    COMMENT "Writing the bill of materials ${bom_file}"
+    VERBATIM)
+list(APPEND built bom)
+
 # The manifest.
 set(manifest "{}")
 p8_json_add(manifest version ${P8_VERSION})
@@ -204,6 +223,7 @@ p8_json_add(manifest source_dir ${PROJECT_SOURCE_DIR})
 p8_json_add(manifest dist ${dist_dir})
 p8_json_add(manifest checksums ${checksums})
 p8_json_add(manifest signature ${checksums}.minisig)  # minisign's name for it
+p8_json_add(manifest buildinfo p8-${P8_VERSION}.buildinfo)
 if(P8_SIGNING_KEY)
     string(JSON manifest SET "${manifest}" signed true)
 else()
@@ -221,6 +241,7 @@ if(P8_SIGNING_KEY)
 endif()
 add_custom_target(dist ALL
     COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest_file} -P ${packaging}/gather.cmake
+    COMMAND ${P8_PYTHON} ${packaging}/buildinfo.py ${manifest_file}
     ${sign}
     DEPENDS ${built}
     COMMENT "Gathering the release in ${dist_dir}"

@@ -91,7 +91,7 @@ class Release(unittest.TestCase):
         cls.source = Path(MANIFEST["source_dir"])
         cls.version = MANIFEST["version"]
         cls.epoch = MANIFEST["epoch"]
-        cls.artifacts = [a for a in MANIFEST["artifacts"] if a["format"] != "oci"]
+        cls.artifacts = [a for a in MANIFEST["artifacts"] if a["format"] not in ("oci", "bom")]
 
     def of_format(self, format_):
         return [a for a in self.artifacts if a["format"] == format_]
@@ -191,13 +191,42 @@ class Release(unittest.TestCase):
         names = [a["file"] for a in MANIFEST["artifacts"]]
         self.assertEqual(
             sorted(path.name for path in self.dist.iterdir()),
-            sorted([*names, checksums, *signature]),
+            sorted([*names, checksums, MANIFEST["buildinfo"], *signature]),
         )
         expected = "".join(
             f"{hashlib.sha256((self.dist / name).read_bytes()).hexdigest()}  {name}\n"
             for name in sorted(names)
         )
         self.assertEqual((self.dist / checksums).read_text(), expected)
+
+    def test_build_record(self):
+        """The build record names every file of the checksum file and the checksum file, with
+        their checksums, and every Debian package whose code a program holds, at its version."""
+        record = (self.dist / MANIFEST["buildinfo"]).read_text()
+        sums = re.search(r"(?m)^Checksums-Sha256:\n((?: .*\n)+)", record).group(1).splitlines()
+        listed = [
+            line.split("  ", 1)[1]
+            for line in (self.dist / MANIFEST["checksums"]).read_text().splitlines()
+        ]
+        self.assertEqual(
+            sums,
+            [
+                f" {hashlib.sha256((self.dist / n).read_bytes()).hexdigest()} "
+                f"{(self.dist / n).stat().st_size} {n}"
+                for n in [*listed, MANIFEST["checksums"]]
+            ],
+        )
+        for artifact in MANIFEST["artifacts"]:
+            for linked in {
+                r["linked"] for r in artifact.get("images", [artifact]) if "linked" in r
+            }:
+                for package in json.loads(Path(linked).read_text()):
+                    with self.subTest(package=package["package"], artifact=artifact["file"]):
+                        self.assertRegex(
+                            record,
+                            rf"(?m)^ {re.escape(package['package'])}(:[a-z0-9]+)? "
+                            rf"\(= {re.escape(package['version'])}\)",
+                        )
 
     def test_tarballs(self):
         for artifact in self.of_format("tarball"):

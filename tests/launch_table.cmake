@@ -1,17 +1,7 @@
 # The launch table (tests/launch_table.py) as CTest tests: one named test a row, for each way of
 # starting the program, and the root oracle's own cases (tests/root_oracle.py), one test a case.
 # The drivers name their rows and cases themselves, so the tables are written once, in Python.
-find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
-# The interpreter itself, as it names itself, started directly by every test: the python3 first on
-# PATH may be a version manager's shim (pyenv's), which runs shell scripts at every start to find it.
-if(NOT P8_PYTHON)
-    execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
-                    OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
-    if(NOT result EQUAL 0 OR NOT EXISTS "${python}")
-        message(FATAL_ERROR "${Python3_EXECUTABLE} cannot name the interpreter it starts")
-    endif()
-    set(P8_PYTHON "${python}" CACHE FILEPATH "The Python interpreter the tests start")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/python.cmake)
 
 set(p8_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

@@ -51,6 +51,9 @@ set(python_sources
     ${PROJECT_SOURCE_DIR}/tests/check_image.py
     ${PROJECT_SOURCE_DIR}/tests/run_image.py
     ${PROJECT_SOURCE_DIR}/tests/check_platform_tables.py
+    ${PROJECT_SOURCE_DIR}/tests/check_bom.py
+    ${PROJECT_SOURCE_DIR}/packaging/bom.py
+    ${PROJECT_SOURCE_DIR}/packaging/buildinfo.py
     ${PROJECT_SOURCE_DIR}/bench/startup.py)
 add_test(NAME lint/flake8 COMMAND ${flake8_program} ${python_sources} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 add_test(NAME lint/black COMMAND ${black_program} --check --diff --quiet ${python_sources}

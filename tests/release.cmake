@@ -26,6 +26,12 @@ add_test(NAME release/${image_file}/run
     COMMAND ${P8_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/run_image.py ${dist_dir}/${image_file})
 set_tests_properties(release/${image_file}/run PROPERTIES SKIP_RETURN_CODE 77)
 
+# The bill of materials, by the CycloneDX project's validator and against what the release holds.
+find_program(node_program node REQUIRED)
+add_test(NAME release/${bom_file}
+    COMMAND ${P8_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_bom.py ${manifest_file}
+            ${node_program} ${CMAKE_CURRENT_LIST_DIR}/cyclonedx/validate.mjs --prefix ${P8_CYCLONEDX_DIR})
+
 # Signing, with throwaway keys made for the test; and the release's own signature, where it has one.
 add_test(NAME release/signing
     COMMAND ${P8_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_signing.py ${dist_dir} ${P8_VERSION}
@@ -34,7 +40,7 @@ set_tests_properties(release/signing PROPERTIES SKIP_RETURN_CODE 77)
 
 foreach(file IN LISTS P8_RELEASE_ARTIFACTS)
     set(format ${P8_ARTIFACT_FORMAT_${file}})
-    if(format STREQUAL "oci")
+    if(format MATCHES "^(oci|bom)$")  # checked above
         continue()
     endif()
     p8_read_build(${P8_ARTIFACT_BUILD_${file}} target)

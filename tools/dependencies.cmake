@@ -4,6 +4,8 @@
 #   packages   Debian packages of the build machine's own architecture
 #   platforms  names of the platform table (cmake/platforms.cmake), "*" for every one, whose
 #              cross compilers, C libraries and emulators the preset needs
+#   npm        folders of the source holding an npm project, whose packages the preset needs as
+#              its lock file pins them
 # Prints one line a need:
 #   package <name>        a package of the build machine's own architecture
 #   architecture <arch>   a foreign architecture for dpkg to add, after the packages above
@@ -12,6 +14,8 @@
 #                         libc6:<arch>, the C library's package of a foreign architecture, to be kept
 #                         in <dir> (see p8_unpack_libc6 in cmake/platforms.cmake): from the system's
 #                         sources, or from the Debian release named (tools/fetch-deb)
+#   npm <project> <dir>   the npm packages the lock file of the folder <project> pins, installed in
+#                         <dir> (npm ci --prefix)
 #   build-musl <arch> <dir>
 #                         musl for <arch>, built from Debian's source package and kept in <dir>
 #                         (tools/build-musl)
@@ -44,11 +48,12 @@ endif()
 
 set(packages "")
 set(platforms "")
+set(npm "")
 
 # Adds what the preset NAME and those it inherits need to packages and platforms.
 function(preset_needs name)
     set(preset "${preset_${name}}")
-    foreach(kind IN ITEMS packages platforms)
+    foreach(kind IN ITEMS packages platforms npm)
         string(JSON length ERROR_VARIABLE none LENGTH "${preset}" vendor p8/needs ${kind})
         if(NOT none AND length GREATER 0)
             math(EXPR item_last "${length} - 1")
@@ -75,6 +80,7 @@ function(preset_needs name)
     endforeach()
     set(packages ${packages} PARENT_SCOPE)
     set(platforms ${platforms} PARENT_SCOPE)
+    set(npm ${npm} PARENT_SCOPE)
 endfunction()
 
 foreach(preset IN LISTS PRESETS)
@@ -134,8 +140,14 @@ foreach(name IN LISTS platforms)
     endif()
 endforeach()
 
+set(npms "")
+foreach(project IN LISTS npm)
+    cmake_path(GET project FILENAME name)
+    list(APPEND npms "${project} ${P8_CACHE_DIR}/${name}")
+endforeach()
+
 set(lines "")
-foreach(kind IN ITEMS packages architectures foreign downloads builds)
+foreach(kind IN ITEMS packages architectures foreign downloads builds npms)
     list(REMOVE_DUPLICATES ${kind})
     string(REGEX REPLACE "s$" "" singular ${kind})
     if(kind STREQUAL "builds")
