@@ -181,19 +181,25 @@ function(p8_write_platforms file)
     file(CONFIGURE OUTPUT ${file} CONTENT "[${records}]\n")
 endfunction()
 
+# Sets OUT to the newest file of what tools/install-deps keeps in P8_CACHE_DIR that matches the
+# globbing PATTERN, or stops, saying that WHAT is missing and how to get it.
+function(p8_cached out pattern what)
+    file(GLOB found ${pattern})
+    if(NOT found)
+        message(FATAL_ERROR "No ${what} in ${P8_CACHE_DIR}: run tools/install-deps (as root)")
+    endif()
+    list(SORT found COMPARE NATURAL)
+    list(GET found -1 newest)
+    set(${out} ${newest} PARENT_SCOPE)
+endfunction()
+
 # Unpacks Debian's libc6 of architecture DEBIAN from P8_LIBC6_DIR (tools/install-deps downloads it
 # there) into <build tree>/libc6-<DEBIAN>, with its control files: the C library the platform's
 # dynamic programs run with under their emulator, and whose symbols file tells dpkg-shlibdeps which
 # libc6 they need. Sets OUT to the folder.
 function(p8_unpack_libc6 debian out)
     set(into ${CMAKE_BINARY_DIR}/libc6-${debian})
-    file(GLOB packages ${P8_LIBC6_DIR}/libc6_*_${debian}.deb)
-    if(NOT packages)
-        message(FATAL_ERROR "No libc6:${debian} in ${P8_LIBC6_DIR}, with which ${debian} programs are run and "
-                            "packed: sudo tools/install-deps platforms")
-    endif()
-    list(SORT packages COMPARE NATURAL)
-    list(GET packages -1 package)
+    p8_cached(package ${P8_LIBC6_DIR}/libc6_*_${debian}.deb "libc6:${debian}, with which ${debian} programs are run and packed,")
     if(NOT EXISTS ${into}/DEBIAN/symbols OR ${package} IS_NEWER_THAN ${into}/DEBIAN/symbols)
         file(REMOVE_RECURSE ${into})
         execute_process(COMMAND dpkg-deb --raw-extract ${package} ${into} RESULT_VARIABLE result)

@@ -38,13 +38,8 @@ if(p8_target_LINK STREQUAL "musl" AND NOT P8_MUSL_SPECS)
     set(P8_STATIC_MUSL ON CACHE BOOL "")
     if("musl:source" IN_LIST p8_target_SOURCES)
         # Built from Debian 12's musl source package and unpacked by tools/build-musl.
-        file(GLOB specs ${P8_MUSL_DIR}/musl-*-${p8_target_DEBIAN}/root/usr/lib/*-musl/musl-gcc.specs)
-        if(NOT specs)
-            message(FATAL_ERROR "${P8_BUILD} links against musl built from Debian's source package, which "
-                                "is not in ${P8_MUSL_DIR}: tools/install-deps platforms (as root)")
-        endif()
-        list(SORT specs COMPARE NATURAL)
-        list(GET specs -1 specs)
+        p8_cached(specs ${P8_MUSL_DIR}/musl-*-${p8_target_DEBIAN}/root/usr/lib/*-musl/musl-gcc.specs
+                  "musl for ${p8_target_DEBIAN}, built from Debian's source package,")
     else()
         # musl-dev:<debian> installs its specs file for gcc in a folder of its own: ask dpkg where.
         execute_process(COMMAND dpkg-query --listfiles musl-dev:${p8_target_DEBIAN}
