@@ -92,7 +92,7 @@ function(p8_install_root format out)
 endfunction()
 
 # Sets OUT to the manifest's record of the artifact FILE of FORMAT, installed into TREE, made from
-# the build read into target_*.
+# the build read into target_*, and P8_ARTIFACT_PROGRAM_<FILE> to where its program lies in it.
 function(p8_artifact_record file format tree out)
     p8_install_root(${format} root)
     p8_shipped_files(${format} ${target_PROGRAM} files)
@@ -103,6 +103,11 @@ function(p8_artifact_record file format tree out)
     set(program ${root}/${P8_SHIP_p8_${format}}/${target_PROGRAM})
     cmake_path(NORMAL_PATH program)
     p8_json_add(record program ${program})
+    set(P8_ARTIFACT_PROGRAM_${file} ${program} PARENT_SCOPE)
+    p8_platform_record(${target_NAME} platform)
+    string(JSON record SET "${record}" platform "${platform}")
+    p8_json_add(record link ${target_LINK})
+    p8_json_add(record build ${target_NAME}-${target_LINK})
     set(paths "")
     set(modes "")
     foreach(entry IN LISTS files)
@@ -122,12 +127,13 @@ set(records "")
 set(built "")
 set(images "")  # the image's records of the platforms in it
 set(image_builds "")
-set(P8_RELEASE_ARTIFACTS "")  # file names, in the order made; each one's build in P8_ARTIFACT_BUILD_<file>
+# The artifacts' file names, in the order made, each with its build, format and program in
+# P8_ARTIFACT_BUILD_<file>, P8_ARTIFACT_FORMAT_<file> and P8_ARTIFACT_PROGRAM_<file>, for the tests.
+set(P8_RELEASE_ARTIFACTS "")
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 foreach(build IN LISTS P8_BUILDS)
     p8_read_build(${build} target)
     set(binary_dir ${CMAKE_BINARY_DIR}/${build})
-    p8_platform_record(${target_NAME} platform)
     # A foreign architecture's libc6, unpacked, tells dpkg-shlibdeps what a dynamic p8 needs of it; the
     # build machine's own is installed.
     set(libc6 "")
@@ -145,8 +151,6 @@ foreach(build IN LISTS P8_BUILDS)
                     -DEPOCH=${epoch} -P ${packaging}/install.cmake)
         if(format STREQUAL "oci")
             p8_artifact_record(${file} oci ${tree} image)
-            string(JSON image SET "${image}" platform "${platform}")
-            string(JSON image SET "${image}" build "\"${build}\"")
             list(APPEND images "${image}")
             list(APPEND image_builds ${build})
             continue()
@@ -154,9 +158,6 @@ foreach(build IN LISTS P8_BUILDS)
         list(APPEND install_and_pack
             COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest_file} -DARTIFACT=${file} -P ${packaging}/${format}.cmake)
         p8_artifact_record(${file} ${format} ${tree} record)
-        string(JSON record SET "${record}" platform "${platform}")
-        p8_json_add(record link ${target_LINK})
-        p8_json_add(record build ${build})
         p8_json_add(record build_dir ${binary_dir})
         p8_json_add(record libc6 "${libc6}")
         list(APPEND records "${record}")
@@ -164,7 +165,6 @@ foreach(build IN LISTS P8_BUILDS)
         set(P8_ARTIFACT_BUILD_${file} ${build})
         set(P8_ARTIFACT_FORMAT_${file} ${format})
     endforeach()
-    # Stripping rewrites p8.exe's header, dated SOURCE_DATE_EPOCH where it is set, else now.
     ExternalProject_Add(${build}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${binary_dir}
