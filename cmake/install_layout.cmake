@@ -30,10 +30,11 @@ p8_table_row(P8_SHIP THIRD-PARTY-NOTICES -                              .       
 p8_table_row(P8_SHIP copyright           -                              -       -   share/doc/p8      -                  -)
 p8_table_row(P8_SHIP changelog.gz        -                              -       -   share/doc/p8      -                  -)
 
-# Sets OUT to the files the artifact of FORMAT holds below its install prefix, each as
-# <path>:<mode>, the program's row named PROGRAM.
-function(p8_shipped_files format program out)
-    set(files "")
+# Sets PATHS_OUT to the files the artifact of FORMAT holds, below its install prefix, and MODES_OUT
+# to their modes; the program's row named PROGRAM.
+function(p8_shipped_files format program paths_out modes_out)
+    set(paths "")
+    set(modes "")
     foreach(name IN LISTS P8_SHIP_ROWS)
         set(folder "${P8_SHIP_${name}_${format}}")
         if(folder STREQUAL "")
@@ -46,9 +47,11 @@ function(p8_shipped_files format program out)
         endif()
         set(path "${folder}/${name}")
         cmake_path(NORMAL_PATH path)
-        list(APPEND files "${path}:${mode}")
+        list(APPEND paths "${path}")
+        list(APPEND modes ${mode})
     endforeach()
-    set(${out} "${files}" PARENT_SCOPE)
+    set(${paths_out} "${paths}" PARENT_SCOPE)
+    set(${modes_out} "${modes}" PARENT_SCOPE)
 endfunction()
 
 # The rest makes the install rules of a build: not for the release's own project, which only reads
