@@ -37,26 +37,26 @@ try { doc = JSON.parse(text) } catch (e) {
   fail(1, `${file}: invalid`)
 }
 
-const spec = doc?.specVersion
-if (typeof spec !== 'string') {
+const version = doc?.specVersion
+if (typeof version !== 'string') {
   console.log(JSON.stringify([{ instancePath: '/specVersion', message: 'must be a string naming the CycloneDX version' }], null, 2))
   fail(1, `${file}: invalid`)
 }
-if (!Object.values(CDX.Spec.Version).includes(spec)) {
-  fail(2, `specVersion ${JSON.stringify(spec)} is not supported by @cyclonedx/cyclonedx-library ${libVersion}`)
+if (!Object.values(CDX.Spec.Version).includes(version)) {
+  fail(2, `specVersion ${JSON.stringify(version)} is not supported by @cyclonedx/cyclonedx-library ${libVersion}`)
 }
 
 let errors
 try {
-  errors = await new CDX.Validation.JsonStrictValidator(spec).validate(text) // null when valid
+  errors = await new CDX.Validation.JsonStrictValidator(version).validate(text) // null when valid
 } catch (e) {
   if (e instanceof CDX.Validation.MissingOptionalDependencyError) fail(2, e.message)
-  if (e instanceof CDX.Validation.NotImplementedError) fail(2, `no JSON schema for CycloneDX ${spec}`)
+  if (e instanceof CDX.Validation.NotImplementedError) fail(2, `no JSON schema for CycloneDX ${version}`)
   fail(2, e.stack)
 }
 if (errors === null) {
-  console.log(`${file}: valid CycloneDX ${spec} JSON (@cyclonedx/cyclonedx-library ${libVersion})`)
+  console.log(`${file}: valid CycloneDX ${version} JSON (@cyclonedx/cyclonedx-library ${libVersion})`)
 } else {
   console.log(JSON.stringify(errors, null, 2))
-  fail(1, `${file}: invalid CycloneDX ${spec} JSON, ${errors.length} error(s)`)
+  fail(1, `${file}: invalid CycloneDX ${version} JSON, ${errors.length} error(s)`)
 }
