@@ -30,7 +30,7 @@ def sha256(path):
 
 
 def purl_of(package, version, architecture):
-    """The package URL of a Debian binary package, as the package URL standard (purl) writes them."""
+    """The package URL (purl) of a Debian binary package, as the purl standard writes them."""
     return f"pkg:deb/debian/{package}@{quote(version, safe='')}?arch={architecture}&distro={DISTRO}"
 
 
