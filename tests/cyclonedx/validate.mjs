@@ -42,15 +42,13 @@ if (typeof version !== 'string') {
   console.log(JSON.stringify([{ instancePath: '/specVersion', message: 'must be a string naming the CycloneDX version' }], null, 2))
   fail(1, `${file}: invalid`)
 }
-if (!Object.values(CDX.Spec.Version).includes(version)) {
-  fail(2, `specVersion ${JSON.stringify(version)} is not supported by @cyclonedx/cyclonedx-library ${libVersion}`)
-}
 
 let errors
 try {
   errors = await new CDX.Validation.JsonStrictValidator(version).validate(text) // null when valid
 } catch (e) {
   if (e instanceof CDX.Validation.MissingOptionalDependencyError) fail(2, e.message)
+  // A version the library has no JSON schema for, or does not know at all.
   if (e instanceof CDX.Validation.NotImplementedError) fail(2, `no JSON schema for CycloneDX ${version}`)
   fail(2, e.stack)
 }
