@@ -1,0 +1,179 @@
+"""The bill of materials, a CycloneDX 1.7 JSON document: each artifact a file component with its
+SHA-256; in it, the p8 it holds (version, licence, commit, SHA-256); in that, each Debian package
+whose code the link put in, with its version, licence and package URL. A package installed from
+the build machine's Debian release is named as that release ships it; one built here from a Debian
+source package (tools/build-musl) has no binary package to name: its pedigree names the source
+package. The libc6 a Debian package depends on but does not hold is an external component, with
+the range of versions its Depends admits, of the Debian release whose libc6 the package was made
+against. Nothing of the moment of the build goes in: the time is the release's, and the serial
+number is derived from the content."""
+
+import hashlib
+import json
+import re
+import uuid
+from datetime import datetime, timezone
+from pathlib import Path
+from urllib.parse import quote
+
+from .steps import run
+
+SPEC_VERSION = "1.7"
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def build_machine_release():
+    """The Debian release the build machine runs, as its number: 12."""
+    fields = dict(re.findall(r'(?m)^([A-Z_]+)="?([^"\n]*)"?$', Path("/etc/os-release").read_text()))
+    return fields.get("VERSION_ID", "")
+
+
+def purl(package, version, architecture, release):
+    """A Debian package's URL, as the purl specification writes one; no version: any."""
+    at = f"@{quote(version, safe='')}" if version else ""
+    return f"pkg:deb/debian/{package}{at}?arch={architecture}&distro=debian-{release}"
+
+
+def library(ref, package, debian):
+    """The component of a package whose code a program holds."""
+    component = {
+        "type": "library",
+        "bom-ref": f"{ref}#{package.name}:{package.architecture}",
+        "name": package.name,
+        "version": package.version,
+        "description": "linked in: " + ", ".join(Path(f).name for f in package.files),
+        "licenses": [{"expression": package.licence}],
+    }
+    source = f"the source package {package.source} {package.source_version}"
+    if not package.built_here:
+        component["purl"] = purl(package.name, package.version, package.architecture, debian)
+        component["description"] += f", of {source}"
+        return component
+    component["description"] += f", built here for {package.architecture} from {source}"
+    component["pedigree"] = {
+        "ancestors": [
+            {
+                "type": "library",
+                "name": package.source,
+                "version": package.source_version,
+                "purl": purl(package.source, package.source_version, "source", debian),
+            }
+        ],
+        "notes": f"built for {package.architecture} by tools/build-musl from Debian {debian}'s "
+        f"source package {package.source} {package.source_version}",
+    }
+    return component
+
+
+def bill(context, outputs):
+    """The bill of the release whose artifacts lie at OUTPUTS, {file: path}."""
+    release, source = context.release, context.source
+    debian = build_machine_release()
+    licence = [{"license": {"id": release.package["licence"]}}]
+    p8_purl = f"pkg:generic/{release.package['name']}@{quote(source.version, safe='')}"
+    commit = [{"name": "p8:commit", "value": source.commit}]
+    components, dependencies, external = [], [], {}
+
+    def depend(ref, *on):
+        dependencies.append({"ref": ref, "dependsOn": list(on)} if on else {"ref": ref})
+
+    def libc6(artifact):
+        platform = artifact.build.platform
+        depends = run(
+            "dpkg-deb", "--field", outputs[artifact.file], "Depends", capture=True
+        ).strip()
+        minimum = re.fullmatch(r"libc6 \(>= ([^)]+)\)", depends).group(1)
+        made_against = release.debian_releases.get(platform.sources.get("libc6"), debian)
+        ref = f"libc6:{platform.debian}"
+        external[ref] = {
+            "type": "library",
+            "bom-ref": ref,
+            "name": "libc6",
+            "versionRange": f"vers:deb/>={minimum}",
+            "isExternal": True,
+            "scope": "required",
+            "description": f"not held by the release: its Debian packages of {platform.debian} "
+            f"depend on it ({depends})",
+            "purl": purl("libc6", "", platform.debian, made_against),
+        }
+        return ref
+
+    for artifact in release.artifacts:
+        held = []
+        for build in artifact.builds:
+            program = Path(context.tree(artifact, build), artifact.path_of("p8", build))
+            where = f"{build.platform.oci}/" if artifact.format == "oci" else ""
+            ref = f"{artifact.file}#{where}{artifact.path_of('p8', build)}"
+            p8 = {"type": "application", "bom-ref": ref, "name": release.package["name"]}
+            p8.update(
+                version=source.version, hashes=[{"alg": "SHA-256", "content": sha256(program)}]
+            )
+            p8.update(licenses=licence, purl=p8_purl, properties=commit)
+            inside = [library(ref, package, debian) for package in context.held[build.name]]
+            if inside:
+                p8["components"] = inside
+            for component in inside:
+                depend(component["bom-ref"])
+            needs = [c["bom-ref"] for c in inside]
+            if artifact.format == "deb":
+                needs.append(libc6(artifact))
+            depend(ref, *needs)
+            held.append(p8)
+        digest = [{"alg": "SHA-256", "content": sha256(outputs[artifact.file])}]
+        components.append(
+            {"type": "file", "bom-ref": artifact.file, "name": artifact.file, "hashes": digest}
+            | {"components": held}
+        )
+        depend(artifact.file, *(p8["bom-ref"] for p8 in held))
+    components += [external[ref] for ref in sorted(external)]
+    for ref in sorted(external):
+        depend(ref)
+    depend("p8", *(c["bom-ref"] for c in components if c["type"] == "file"))
+
+    whole = {
+        "type": "application",
+        "bom-ref": "p8",
+        "name": release.package["name"],
+        "version": source.version,
+        "description": "p8 as released: every artifact of the release",
+        "licenses": licence,
+        "purl": p8_purl,
+        "properties": commit,
+    }
+    if context.source_url:
+        whole["externalReferences"] = [
+            {
+                "type": "vcs",
+                "url": f"git+{context.source_url}@{source.commit}",
+                "comment": source.commit,
+            }
+        ]
+    moment = datetime.fromtimestamp(source.epoch, timezone.utc)
+    tool = {"type": "application", "name": "p8's release", "version": source.version}
+    tool["description"] = "python3 -m release, from the link of each program"
+    document = {
+        "bomFormat": "CycloneDX",
+        "specVersion": SPEC_VERSION,
+        "version": 1,
+        "metadata": {
+            "timestamp": moment.strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "lifecycles": [{"phase": "build"}],
+            "tools": {"components": [tool]},
+            "component": whole,
+        },
+        "components": components,
+        "dependencies": dependencies,
+    }
+    # The serial number names this content: the same bill, the same number.
+    content = json.dumps(document, sort_keys=True).encode()
+    serial = uuid.uuid5(uuid.NAMESPACE_URL, f"urn:sha256:{hashlib.sha256(content).hexdigest()}")
+    document = {
+        "bomFormat": "CycloneDX",
+        "specVersion": SPEC_VERSION,
+        "serialNumber": serial.urn,
+        **document,
+    }
+    return json.dumps(document, indent=2, ensure_ascii=False) + "\n"

@@ -1,0 +1,125 @@
+"""Others' code in a program, as its link shows it: the objects the linker loaded and the archives
+it took members from (its map), each traced to the Debian package that brought it, so that the
+notices a program carries and the bill of materials name the same packages."""
+
+import os
+import re
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+from .steps import Refusal, run
+
+
+@dataclass(frozen=True)
+class Package:
+    name: str
+    version: str
+    architecture: str
+    source: str
+    source_version: str
+    licence: str  # SPDX, of what it brings into the program
+    copyright: Path  # its copyright file, the notices its licence asks to go with every copy
+    files: tuple  # the files of it the link used
+    built_here: bool = False  # built by tools/build-musl from its source package, not installed
+
+
+def linked_files(map_file):
+    """The files the link used, in its order: objects loaded and archives taken from. Relative
+    paths are the program's own objects, in its build tree."""
+    files = []
+    for line in Path(map_file).read_text(errors="replace").splitlines():
+        loaded = re.match(r"^LOAD (\S+\.(?:o|obj))$", line)
+        member = re.match(r"^([^ \t(][^(]*\.a)\(", line)
+        path = (loaded or member) and (loaded or member).group(1)
+        if path and os.path.isabs(path) and Path(os.path.normpath(path)) not in files:
+            files.append(Path(os.path.normpath(path)))
+    return files
+
+
+def unpacked_control(path):
+    """The folder and control fields of the package, unpacked with them (tools/build-musl), that
+    holds PATH; or None."""
+    for folder in path.parents:
+        control = folder / "DEBIAN/control"
+        if control.exists():
+            fields = dict(re.findall(r"(?m)^([A-Za-z-]+): (.*)$", control.read_text()))
+            return folder, fields
+    return None
+
+
+def owners(paths):
+    """{path: package instance} of the installed packages PATHS belong to, asked of dpkg at once,
+    each path as the link named it or, where dpkg knows it by another, as the file it resolves to.
+    """
+    found = {}
+    for named in (lambda p: p, lambda p: p.resolve()):
+        asked = {str(named(p)): p for p in paths if p not in found}
+        if asked:
+            listed = subprocess.run(
+                ["dpkg-query", "--search", *asked], capture_output=True, text=True
+            )
+            for line in listed.stdout.splitlines():
+                package, _, path = line.partition(": ")
+                if path in asked:
+                    found[asked[path]] = package.split(", ")[0]
+    missing = [p for p in paths if p not in found]
+    if missing:
+        raise Refusal(
+            f"{missing[0]} was linked into the program, and no Debian package installed it"
+        )
+    return found
+
+
+def installed(instance):
+    """Package, version, architecture, source and source version of an installed package."""
+    fields = "${Package}\t${Version}\t${Architecture}\t${source:Package}\t${source:Version}"
+    return run("dpkg-query", "-W", f"-f={fields}", instance, capture=True).split("\t")
+
+
+def packages(map_file, release):
+    """The Debian packages whose code the link recorded in MAP_FILE put into the program."""
+    files, found = linked_files(map_file), {}
+    unpacked = {path: unpacked_control(path) for path in files}
+    owned = owners([p for p in files if not unpacked[p]])
+    for path in files:
+        if unpacked[path]:
+            root, fields = unpacked[path]
+            name, version, arch = fields["Package"], fields["Version"], fields["Architecture"]
+            source = fields.get("Source", name).split()[0]
+            record = [name, version, arch, source, version]
+            copyright_file = root / f"usr/share/doc/{name}/copyright"
+        else:
+            record = installed(owned[path])
+            copyright_file = Path(f"/usr/share/doc/{record[0]}/copyright")
+        key = (record[0], record[2])
+        if key in found:
+            found[key]["files"].append(path)
+            continue
+        licence = release.licence_of(record[3])
+        if licence is None:
+            raise Refusal(
+                f"{record[0]} (source package {record[3]}) was linked into the program, and "
+                "release/p8.toml's [licences] does not say its licence"
+            )
+        if not copyright_file.exists():
+            raise Refusal(f"{record[0]} was linked into the program, and has no {copyright_file}")
+        found[key] = dict(
+            zip(("name", "version", "architecture", "source", "source_version"), record)
+        )
+        found[key].update(licence=licence, copyright=copyright_file, files=[path])
+        found[key]["built_here"] = bool(unpacked[path])
+    return [Package(**{**p, "files": tuple(p["files"])}) for _, p in sorted(found.items())]
+
+
+def notices(held):
+    """THIRD-PARTY-NOTICES of a program holding the packages HELD."""
+    names = ", ".join(p.name for p in held)
+    text = (
+        f"p8's program holds code of the Debian packages {names}, whose licences ask that\n"
+        "their notices go with every copy. They follow as each Debian package gives them.\n"
+    )
+    for package in held:
+        text += f"\n{package.name} {package.version}, as its Debian package gives its notices:\n\n"
+        text += package.copyright.read_text()
+    return text

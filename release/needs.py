@@ -1,0 +1,76 @@
+"""What configure presets need of Debian beyond a fresh minimal system, for tools/install-deps.
+Each preset of CMakePresets.json says what it needs in its vendor field "p8/needs", and has what
+the presets it inherits need too: "packages", Debian packages of the build machine; "platforms",
+names of the description's platforms, "*" for every one, whose cross compilers, C libraries and
+emulators it needs; "npm", folders of the source holding an npm project whose lock file pins what
+it needs. Each need is a line:
+  package <name>             a package of the build machine's own architecture
+  architecture <arch>        a foreign architecture for dpkg to add, after the packages above
+  foreign <name>:<arch>      a package of a foreign architecture, once the architectures are added
+  download <arch> <dir> [<release>]
+                             libc6:<arch>, kept in <dir>: from the system's sources, or from the
+                             Debian release named (tools/fetch-deb)
+  build-musl <arch> <dir>    musl for <arch>, built from Debian's source package (tools/build-musl)
+  npm <project> <dir>        the npm packages the lock file of <project> pins, installed in <dir>"""
+
+import json
+
+from .description import CACHE, LIBC6_CACHE, MUSL_CACHE, SOURCE
+
+
+def preset_needs(presets, name):
+    preset = presets[name]
+    needs = preset.get("vendor", {}).get("p8/needs", {})
+    found = {kind: list(needs.get(kind, [])) for kind in ("packages", "platforms", "npm")}
+    parents = preset.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        for kind, values in preset_needs(presets, parent).items():
+            found[kind] += values
+    return found
+
+
+def needs(release, native, names=()):
+    """The needs of the presets NAMES (every preset where none), on a build machine of the Debian
+    architecture NATIVE, as lines."""
+    presets = json.loads((SOURCE / "CMakePresets.json").read_text())["configurePresets"]
+    presets = {p["name"]: p for p in presets}
+    shown = [n for n, p in presets.items() if not p.get("hidden")]
+    for name in names:
+        if name not in shown:
+            raise SystemExit(f"no preset '{name}': the presets are {', '.join(shown)}")
+    found = {"packages": [], "platforms": [], "npm": []}
+    for name in names or shown:
+        for kind, values in preset_needs(presets, name).items():
+            found[kind] += values
+    platforms = release.platforms
+    if "*" not in found["platforms"]:
+        platforms = [p for p in platforms if p.name in found["platforms"]]
+    lines = [f"package {p}" for p in found["packages"]]
+    later = []
+    for platform in platforms:
+        compiler = "g++-" + platform.triplet.replace("_", "-")
+        if platform.emulator[:1] == ("wine",):
+            # wine64 alone: its recommended wine32 would come from a foreign architecture.
+            lines += ["package wine", "package wine64"]
+            compiler = (
+                compiler.removesuffix("-w64-mingw32").replace("g++-", "g++-mingw-w64-") + "-posix"
+            )
+        elif platform.emulator:
+            lines.append("package qemu-user")
+        if platform.debian == native:
+            lines.append("package musl-tools")
+            continue
+        lines.append(f"package {compiler}")
+        if "musl" in platform.links and platform.sources.get("musl") == "source":
+            lines += ["package build-essential", "package debhelper"]
+            later.append(f"build-musl {platform.debian} {MUSL_CACHE}")
+        elif "musl" in platform.links:
+            lines.append(f"architecture {platform.debian}")
+            later.append(f"foreign musl-dev:{platform.debian}")
+        if "glibc" in platform.links:
+            release_ = platform.sources.get("libc6")
+            if not release_:
+                lines.append(f"architecture {platform.debian}")
+            later.append(f"download {platform.debian} {LIBC6_CACHE} {release_ or ''}".rstrip())
+    later += [f"npm {project} {CACHE / project.rsplit('/', 1)[-1]}" for project in found["npm"]]
+    return list(dict.fromkeys(lines + later))

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""Checks the release's bill of materials against what the release really is: valid CycloneDX,
+by the CycloneDX project's own validator (tests/cyclonedx/validate.mjs); every file of the checksum
+file but the bill itself a component, with its SHA-256, and no other; in each, the p8 it holds,
+with the SHA-256 of the program as shipped, and in that exactly the Debian packages the program's
+link shows (read again from the build's linker map), at the versions dpkg gives; each Debian
+package's p8 depending on the libc6 it does not hold, an external component with the range its
+Depends admits; the time the release's and the serial number derived from the content. Every
+package URL names what its distribution has: a package installed here from the build machine's
+Debian release, at that version and architecture; a package built here from a Debian source
+package names none, and its pedigree the source package; libc6 the release whose symbols the
+Debian package was made against. Then plants faults in a copy of the bill and makes sure each is
+caught.
+
+Usage: check_bom.py BUILD_DIR
+"""
+
+import copy
+import functools
+import hashlib
+import json
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import uuid
+from datetime import datetime, timezone
+from pathlib import Path
+
+from made import SOURCE, Made
+
+from release import linked
+from release.bom import build_machine_release, purl
+from release.description import CACHE
+
+MADE = None
+
+
+@functools.cache
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+@functools.cache
+def dpkg_field(field, package):
+    query = subprocess.run(
+        ["dpkg-query", "-W", f"-f=${{{field}}}", package], capture_output=True, text=True
+    )
+    return query.stdout if query.returncode == 0 else None
+
+
+def walk(components):
+    for component in components:
+        yield component
+        yield from walk(component.get("components", []))
+
+
+def validator_problems(bill):
+    validator = ["node", SOURCE / "tests/cyclonedx/validate.mjs", "--prefix", CACHE / "cyclonedx"]
+    with tempfile.NamedTemporaryFile("w", suffix=".cdx.json") as scratch:
+        json.dump(bill, scratch)
+        scratch.flush()
+        checked = subprocess.run([*validator, scratch.name], capture_output=True, text=True)
+    if checked.returncode != 0:
+        return [f"the CycloneDX validator refuses it: {checked.stdout}{checked.stderr}".strip()]
+    return []
+
+
+@functools.cache
+def archive_has(number, *query):
+    """What apt-cache QUERY prints of Debian NUMBER's archive, as this machine knows it: the
+    system's sources for the build machine's release, and the sources tools/install-deps fetched
+    from (tools/fetch-deb, tools/build-musl); empty where it has nothing."""
+    codename = next(
+        (k for k, v in MADE.release.debian_releases.items() if str(v) == str(number)), None
+    )
+    folders = [None] if str(number) == build_machine_release() else []
+    folders += [
+        f
+        for f in CACHE.glob("*/apt-*")
+        if codename and f" {codename} " in (f / "sources.list").read_text()
+    ]
+    printed = ""
+    for folder in folders:
+        options = (
+            [
+                f"Dir::Etc::SourceList={folder}/sources.list",
+                "Dir::Etc::SourceParts=/dev/null",
+                "Dir::State::status=/dev/null",
+                f"Dir::State::Lists={folder}/lists",
+                "Dir::Cache::pkgcache=",
+                "Dir::Cache::srcpkgcache=",
+            ]
+            if folder
+            else []
+        )
+        command = ["apt-cache", *(f"-o{o}" for o in options), *query]
+        printed += subprocess.run(command, capture_output=True, text=True).stdout
+    return printed
+
+
+def library_problems(name, component, package):
+    """What the bill's COMPONENT says of PACKAGE, which the link shows, that is not so."""
+    debian = build_machine_release()
+    problems = []
+    if component.get("version") != package.version or component.get("licenses") != [
+        {"expression": package.licence}
+    ]:
+        problems.append(
+            f"{name}: {package.name}'s version or licence is not "
+            f"{package.version}, {package.licence}"
+        )
+    if package.built_here:
+        ancestor = purl(package.source, package.source_version, "source", debian)
+        named = component.get("pedigree", {}).get("ancestors", [{}])[0].get("purl")
+        sources = archive_has(debian, "showsrc", package.source)
+        if (
+            "purl" in component
+            or named != ancestor
+            or f"\nVersion: {package.source_version}\n" not in sources
+        ):
+            problems.append(
+                f"{name}: {package.name} was built here: it has no package URL, and its "
+                f"pedigree names Debian {debian}'s source package, {ancestor}"
+            )
+        return problems
+    installed = dpkg_field("Version", f"{package.name}:{package.architecture}")
+    if installed != package.version or component.get("purl") != purl(
+        package.name, installed, package.architecture, debian
+    ):
+        problems.append(
+            f"{name}: {package.name}'s package URL {component.get('purl')} is not what "
+            f"Debian {debian} installed here, {package.architecture} {installed}"
+        )
+    return problems
+
+
+def libc6_problems(name, artifact, bill, p8):
+    """The libc6 the Debian package depends on: external, with the range its Depends admits, of
+    a Debian release that has libc6 for its architecture."""
+    architecture = artifact.build.platform.debian
+    ref = f"libc6:{architecture}"
+    (depends,) = [d.get("dependsOn", []) for d in bill["dependencies"] if d["ref"] == p8["bom-ref"]]
+    external = [c for c in bill["components"] if c["bom-ref"] == ref]
+    if ref not in depends or not external:
+        return [f"{name}: its p8 does not depend on {ref}, a component of its own"]
+    field = subprocess.run(
+        ["dpkg-deb", "--field", MADE.dist / name, "Depends"], capture_output=True, text=True
+    )
+    minimum = re.fullmatch(r"libc6 \(>= (.+)\)", field.stdout.strip()).group(1)
+    distro = re.search(r"[?&]distro=debian-([0-9]+)", external[0].get("purl", ""))
+    number = distro.group(1) if distro else build_machine_release()
+    wanted = {
+        "isExternal": True,
+        "versionRange": f"vers:deb/>={minimum}",
+        "scope": "required",
+        "purl": purl("libc6", "", architecture, number),
+    }
+    got = {k: external[0].get(k) for k in wanted}
+    problems = [f"{name}: {ref} is {got}, not {wanted}"] if got != wanted else []
+    every = sorted(f"libc6:{p.debian}" for p in MADE.release.platforms if p.debian)
+    if architecture not in re.findall(
+        r"(?m)^Architecture: (\S+)$", archive_has(number, "show", *every)
+    ):
+        problems.append(f"{name}: {ref}'s package URL names Debian {number}, which has no {ref}")
+    return problems
+
+
+def release_problems(bill):
+    """What the bill says that the release is not."""
+    problems, release = [], MADE.release
+    files = {c["name"]: c for c in bill.get("components", []) if c.get("type") == "file"}
+    listed = [
+        line.split("  ", 1)[1]
+        for line in (MADE.dist / release.file("checksums")).read_text().splitlines()
+    ]
+    expected = sorted(n for n in listed if n != release.file("bom"))
+    if sorted(files) != expected:
+        problems.append(f"the bill's files {sorted(files)} are not the release's {expected}")
+    refs = [c["bom-ref"] for c in walk(bill.get("components", []))]
+    if len(refs) != len(set(refs)):
+        problems.append("two components share a bom-ref")
+    named = {d["ref"] for d in bill.get("dependencies", [])}
+    named |= {r for d in bill.get("dependencies", []) for r in d.get("dependsOn", [])}
+    problems += [
+        f"a dependency names {r}, which no component is" for r in named - set(refs) - {"p8"}
+    ]
+    for artifact in release.artifacts:
+        component = files.get(artifact.file)
+        if component is None:
+            continue
+        if component.get("hashes") != [
+            {"alg": "SHA-256", "content": sha256(MADE.dist / artifact.file)}
+        ]:
+            problems.append(f"{artifact.file}: not the SHA-256 of the file in dist/")
+        programs = component.get("components", [])
+        if len(programs) != len(artifact.builds):
+            problems.append(
+                f"{artifact.file}: {len(programs)} programs, not {len(artifact.builds)}"
+            )
+        for build, p8 in zip(artifact.builds, programs):
+            problems += program_problems(artifact, build, p8, bill)
+    return problems
+
+
+@functools.cache
+def linked_packages(build):
+    return linked.packages(MADE.root / build / "p8.map", MADE.release)
+
+
+def program_problems(artifact, build, p8, bill):
+    name = artifact.file
+    shipped = next(a for a in MADE.release.artifacts if a.build == build)  # the tests' program
+    program = MADE.root / "unpacked" / shipped.file / shipped.path_of("p8", build)
+    expected = {
+        "name": MADE.package["name"],
+        "version": MADE.version,
+        "hashes": [{"alg": "SHA-256", "content": sha256(program)}],
+        "licenses": [{"license": {"id": MADE.package["licence"]}}],
+        "properties": [{"name": "p8:commit", "value": MADE.commit}],
+    }
+    problems = [
+        f"{name}: its p8's {k} is {p8.get(k)}, not {v}"
+        for k, v in expected.items()
+        if p8.get(k) != v
+    ]
+    held = {c["bom-ref"].rsplit("#", 1)[1]: c for c in p8.get("components", [])}
+    packages = linked_packages(build.name)
+    shown = {f"{p.name}:{p.architecture}": p for p in packages}
+    if sorted(held) != sorted(shown):
+        problems.append(f"{name}: its p8 holds {sorted(held)}, but its link shows {sorted(shown)}")
+    for key in set(held) & set(shown):
+        problems += library_problems(name, held[key], shown[key])
+    if artifact.format == "deb":
+        problems += libc6_problems(name, artifact, bill, p8)
+    return problems
+
+
+class Bill(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bill = MADE.bill()
+
+    def test_valid_cyclonedx(self):
+        self.assertEqual(validator_problems(self.bill), [])
+
+    def test_says_what_the_release_is(self):
+        self.assertEqual(release_problems(self.bill), [])
+
+    def test_time_and_serial_number_of_the_release(self):
+        moment = datetime.fromtimestamp(MADE.epoch, timezone.utc)
+        self.assertEqual(self.bill["metadata"]["timestamp"], moment.strftime("%Y-%m-%dT%H:%M:%SZ"))
+        content = {k: v for k, v in self.bill.items() if k != "serialNumber"}
+        digest = hashlib.sha256(json.dumps(content, sort_keys=True).encode()).hexdigest()
+        self.assertEqual(
+            self.bill["serialNumber"], uuid.uuid5(uuid.NAMESPACE_URL, f"urn:sha256:{digest}").urn
+        )
+
+    def test_planted_faults_are_caught(self):
+        def files(bill):
+            return [c for c in bill["components"] if c["type"] == "file"]
+
+        def libraries(bill):
+            return [
+                c for c in walk(bill["components"]) if c["type"] == "library" and "version" in c
+            ]
+
+        def left_out(bill):
+            bill["components"].remove(files(bill)[0])
+
+        def wrong_hash(bill):
+            digest = files(bill)[-1]["hashes"][0]
+            digest["content"] = ("0" if digest["content"][0] != "0" else "1") + digest["content"][
+                1:
+            ]
+
+        def version_changed(bill):
+            libraries(bill)[0]["version"] += "+1"
+
+        def invalid_field(bill):
+            files(bill)[0]["hashes"][0]["alg"] = "SHA256"
+
+        def built_here_named_as_a_binary_debian_has(bill):
+            (musl,) = [c for c in libraries(bill) if "pedigree" in c][:1]
+            del musl["pedigree"]
+            musl["purl"] = purl(musl["name"], musl["version"], "riscv64", build_machine_release())
+
+        def libc6_of_another_release(bill):
+            (libc6,) = [c for c in bill["components"] if c["bom-ref"] == "libc6:riscv64"]
+            libc6["purl"] = libc6["purl"].replace("distro=debian-13", "distro=debian-12")
+
+        def libc6_without_its_range(bill):
+            libc6 = next(c for c in bill["components"] if c.get("isExternal"))
+            del libc6["versionRange"]
+
+        faults = (
+            left_out,
+            wrong_hash,
+            version_changed,
+            invalid_field,
+            built_here_named_as_a_binary_debian_has,
+            libc6_of_another_release,
+            libc6_without_its_range,
+        )
+        for fault in faults:
+            with self.subTest(fault=fault.__name__):
+                planted = copy.deepcopy(self.bill)
+                fault(planted)
+                self.assertTrue(validator_problems(planted) + release_problems(planted))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    MADE = Made(sys.argv[1])
+    unittest.main(argv=sys.argv[:1], verbosity=2)

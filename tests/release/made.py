@@ -1,0 +1,52 @@
+"""What the release's checks share: the release they check, as its description (release/p8.toml)
+says it should be and the facts of its making (release.json in its build tree) date and name it,
+and what users receive of it, in dist/."""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE))
+from release.description import MUSL_CACHE, Release  # noqa: E402, F401
+
+
+class Made:
+    def __init__(self, build_dir):
+        self.root = Path(build_dir)
+        facts = json.loads((self.root / "release.json").read_text())
+        self.version, self.commit, self.epoch = facts["version"], facts["commit"], facts["epoch"]
+        self.source_url, self.signed = facts["source_url"], facts["signed"]
+        self.dist = Path(facts["dist"])
+        self.release = Release(self.version)
+        self.package = self.release.package
+
+    def bill(self):
+        return json.loads((self.dist / self.release.file("bom")).read_text())
+
+    def held(self, artifact):
+        """{program's path in ARTIFACT: [library components]} as the bill says."""
+        (component,) = [c for c in self.bill()["components"] if c.get("name") == artifact.file]
+        return {
+            p["bom-ref"].split("#", 1)[1]: p.get("components", []) for p in component["components"]
+        }
+
+
+def tool(*command, data=None):
+    """What a tool prints, in UTC and the C locale."""
+    environment = {**os.environ, "TZ": "UTC0", "LC_ALL": "C"}
+    return subprocess.run(
+        command, input=data, capture_output=True, check=True, env=environment
+    ).stdout
+
+
+def copyright_of(component):
+    """The copyright file of the Debian package the bill's COMPONENT names: installed, as Debian
+    policy places it, or built here from its source package (tools/build-musl)."""
+    name, architecture = component["name"], component["bom-ref"].rsplit(":", 1)[1]
+    if "pedigree" not in component:
+        return Path(f"/usr/share/doc/{name}/copyright")
+    (found,) = MUSL_CACHE.glob(f"*-{architecture}/root/usr/share/doc/{name}/copyright")
+    return found
