@@ -13,8 +13,12 @@ or any of its builds. Run from the source tree, with Python 3.11 or later:
   python3 -m release needs [PRESET...]
       what the presets need of Debian (tools/install-deps)
 
-options: --dirty (a trial release, <version>+dirty), --signing-key FILE (minisign),
---source-url URL (where the source is published).
+options: --dirty (a trial release, <version>+dirty); --signing-key FILE, minisign's secret key,
+which signs the checksum file; --openpgp-key FILE, an OpenPGP secret key, which signs the RPMs and,
+with --repository-url URL (where dist/repository/ will be served), the apt and dnf repositories;
+--download-url URL, where dist/ will be served, for the installer; --provenance-key FILE, an
+Ed25519 private key (PEM), which signs the provenance; --source-url URL, where the source is
+published.
 """
 
 import argparse
@@ -26,7 +30,8 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from . import bom, build, deb, dist, layout, oci, rpm, source, tarball, winzip
+from . import bom, build, deb, dist, installer, layout, oci, openpgp, provenance, rpm, source
+from . import tarball, winzip
 from .description import SOURCE, Release
 from .needs import needs
 from .steps import Refusal, end_children_and_scratch, on_termination, run, write
@@ -34,7 +39,7 @@ from .steps import Refusal, end_children_and_scratch, on_termination, run, write
 PACKERS = {"tarball": tarball, "zip": winzip, "deb": deb, "rpm": rpm, "oci": oci}
 TOOLS = ["cmake", "ninja", "git", "tar", "gzip", "zip", "unzip", "dpkg-deb", "dpkg-shlibdeps",
          "dpkg-gencontrol", "dpkg-genbuildinfo", "rpmbuild", "rpm", "buildah", "lintian",
-         "rpmlint", "sha256sum", "node"]  # fmt: skip
+         "rpmlint", "sha256sum", "node", "gpg", "openssl"]  # fmt: skip
 
 
 class Context:
@@ -46,6 +51,11 @@ class Context:
         self.root = Path(options.build_dir).resolve()
         self.signing_key = options.signing_key
         self.source_url = options.source_url
+        self.openpgp_key = options.openpgp_key
+        self.repository_url = options.repository_url
+        self.download_url = options.download_url
+        self.provenance_key = options.provenance_key
+        self.keyring = None  # the OpenPGP key's, where the release has one
         self.held = {}
 
     def tree(self, artifact, build):
@@ -67,29 +77,43 @@ class Context:
             "epoch": self.source.epoch,
             "source_url": self.source_url,
             "signed": bool(self.signing_key),
+            "provenance": bool(self.provenance_key),
             "dist": str(SOURCE / "dist"),
+            "repository_url": self.repository_url if self.keyring else "",
+            "openpgp": self.keyring.fingerprint if self.keyring else "",
+            "download_url": self.download_url,
         }
 
 
 def refuse_paths(context):
     """Paths the tools cannot take, refused at the start rather than after the builds."""
     for what, path in (("the source", SOURCE), ("the build", context.root)):
-        if "\n" in str(path) or ";" in str(path):
-            raise Refusal(
-                f"{what}'s path {str(path)!r} holds a newline or ';', which CMake cannot take"
-            )
+        for character, why in (("\n", "CMake"), (";", "CMake"), ("$", "gcc's specs in the link")):
+            if character in str(path):
+                said = f"{what}'s path {str(path)!r} holds {character!r}"
+                raise Refusal(f"{said}, which {why} cannot take")
     temporary = os.environ.get("TMPDIR", "/tmp")
     if any(c.isspace() for c in temporary):
         raise Refusal(
             f"TMPDIR {temporary!r} holds a space, which rpmbuild cannot take: set another"
         )
-    missing = [t for t in TOOLS + ["minisign"] * bool(context.signing_key) if not shutil.which(t)]
+    wanted = (
+        TOOLS + ["minisign"] * bool(context.signing_key) + ["rpmsign"] * bool(context.openpgp_key)
+    )
+    wanted += ["apt-ftparchive", "createrepo_c"] * bool(
+        context.openpgp_key and context.repository_url
+    )
+    missing = [tool for tool in wanted if not shutil.which(tool)]
     if missing:
         raise Refusal(
             f"the release needs {', '.join(missing)}: tools/install-deps package (as root)"
         )
     if context.signing_key and not os.access(context.signing_key, os.R_OK):
         raise Refusal(f"cannot read the signing key {context.signing_key} (P8_SIGNING_KEY)")
+    if context.openpgp_key:
+        context.keyring = openpgp.Keyring(context.openpgp_key, context.source.epoch)
+    if context.provenance_key:
+        provenance.check_key(context.provenance_key)
     if os.geteuid() != 0:
         # buildah runs a user other than root in a user namespace of its own.
         probe = subprocess.run(["buildah", "unshare", "true"], capture_output=True, text=True)
@@ -177,6 +201,34 @@ def plan(context):
             add(f"release/{artifact.file}/contents", python, checks / "check_image.py", root)
             add(f"release/{artifact.file}/run", python, checks / "run_image.py", root, skip=True)
     add(f"release/{release.file('bom')}", python, checks / "check_bom.py", root)
+    if context.download_url:
+        for row in run(python, checks / "check_installer.py", "--list", capture=True).split():
+            add(
+                f"release/installer/{row}",
+                python,
+                checks / "check_installer.py",
+                root,
+                row,
+                skip=True,
+            )
+    if context.provenance_key:
+        add(
+            "release/provenance",
+            python,
+            checks / "check_provenance.py",
+            root,
+            context.provenance_key,
+        )
+    if context.keyring and context.repository_url:
+        for row in run(python, checks / "check_repository.py", "--list", capture=True).split():
+            add(
+                f"release/repository/{row}",
+                python,
+                checks / "check_repository.py",
+                root,
+                row,
+                skip=True,
+            )
     key = [context.signing_key] if context.signing_key else []
     add("release/signing", python, checks / "check_signing.py", root, *key, skip=True)
     write(root / "release-tests.cmake", "\n".join(lines) + "\n")
@@ -215,10 +267,15 @@ def make(context):
                 lambda a: PACKERS[a.format].pack(context, a, outputs[a.file]), release.artifacts
             )
         )
+    if context.download_url:
+        outputs[release.file("installer")] = packed / release.file("installer")
+        write(outputs[release.file("installer")], installer.script(context))
     outputs[release.file("bom")] = packed / release.file("bom")
     write(outputs[release.file("bom")], bom.bill(context, outputs))
     dist.seal(context, outputs, SOURCE / "dist")
     write(root / "release.json", json.dumps(context.facts(), indent=2) + "\n")
+    if context.keyring:  # for the tests, which check the RPMs' signatures with it
+        write(root / "openpgp.asc", context.keyring.public_key())
     unpack(context)
     print(f"The release is in {SOURCE / 'dist'}:")
     print((SOURCE / "dist" / release.file("checksums")).read_text(), end="")
@@ -266,7 +323,8 @@ def main():
     parser.add_argument("--build-dir", default=str(SOURCE / "build"))
     parser.add_argument("--dirty", action="store_true")
     parser.add_argument("--signing-key", default="")
-    parser.add_argument("--source-url", default="")
+    for option in ("source-url", "openpgp-key", "repository-url", "download-url", "provenance-key"):
+        parser.add_argument(f"--{option}", default="")
     options = parser.parse_args()
     on_termination()
     try:
@@ -279,7 +337,7 @@ def main():
             context = Context(options)
             refuse_paths(context)
             (plan if options.command == "plan" else make)(context)
-    except Refusal as refusal:
+    except (Refusal, OSError) as refusal:
         print(f"p8's release: {refusal}", file=sys.stderr)
         return 1
     except KeyboardInterrupt as interrupt:

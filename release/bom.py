@@ -128,6 +128,12 @@ def bill(context, outputs):
             | {"components": held}
         )
         depend(artifact.file, *(p8["bom-ref"] for p8 in held))
+    # The release's other files, the installer where it has one, hold no program.
+    others = set(outputs) - {a.file for a in release.artifacts} - {release.file("bom")}
+    for name in sorted(others):
+        digest = [{"alg": "SHA-256", "content": sha256(outputs[name])}]
+        components.append({"type": "file", "bom-ref": name, "name": name, "hashes": digest})
+        depend(name)
     components += [external[ref] for ref in sorted(external)]
     for ref in sorted(external):
         depend(ref)

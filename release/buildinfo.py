@@ -1,18 +1,16 @@
 """The build record, p8-<version>.buildinfo: what made the release, so that it can be made again
 with the same tools and compared. dpkg-genbuildinfo writes it, as for a Debian source package: the
-checksums of the release's files, and Installed-Build-Depends, every package the release needs
-(tools/install-deps) and all they depend on, at the versions installed. Two fields are added:
-Cached-Packages, the C libraries the builds unpack rather than install, and Node-Packages, the
-bill's validator as its lock file pins it. It names the build machine's packages, which differ
-from one machine to the next while the artifacts do not: it lies beside the checksum file, not in
-it. dpkg-genbuildinfo's Build-Date is left out: nothing the release writes records its moment."""
+checksums of the release's files, and Installed-Build-Depends, every package the release is made
+with (the package preset's needs, less those that only check it) and all they depend on, at the
+versions installed. One field is added: Cached-Packages, the C libraries the builds unpack rather
+than install. It names the build machine's packages, which differ from one machine to the next
+while the artifacts do not: it lies beside the checksum file, not in it. dpkg-genbuildinfo's
+Build-Date is left out: nothing the release writes records its moment."""
 
-import json
 import re
 import subprocess
 from pathlib import Path
 
-from .description import SOURCE
 from .layout import debian_changelog
 from .needs import needs
 from .steps import Refusal, run, scratch, write
@@ -34,15 +32,6 @@ def cached(context):
             f"libc6:{fields['Architecture']} (= {fields['Version']}), unpacked, not installed"
         )
     return sorted(lines)
-
-
-def node_packages():
-    lock = json.loads((SOURCE / "tests/cyclonedx/package-lock.json").read_text())
-    return [
-        f"{path.removeprefix('node_modules/')} (= {entry['version']})"
-        for path, entry in sorted(lock["packages"].items())
-        if path and not entry.get("optional") and not entry.get("dev")
-    ]
 
 
 def record(context, folder, files):
@@ -81,6 +70,5 @@ def record(context, folder, files):
     text = re.sub(
         r"(?m)^(Version: .*\n)", rf"\1Git-Commit: {context.source.commit}\n", text, count=1
     )
-    for field, lines in (("Cached-Packages", cached(context)), ("Node-Packages", node_packages())):
-        text += f"{field}:\n" + "".join(f" {line}\n" for line in lines)
+    text += "Cached-Packages:\n" + "".join(f" {line}\n" for line in cached(context))
     return text

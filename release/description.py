@@ -11,7 +11,7 @@ from pathlib import Path
 SOURCE = Path(__file__).resolve().parent.parent
 # What tools/install-deps fetches or builds rather than installs, where every clone finds it.
 CACHE = Path("/var/cache/p8")
-LIBC6_CACHE, MUSL_CACHE = CACHE / "libc6", CACHE / "musl"
+LIBC6_CACHE, MUSL_CACHE, ROOTS = CACHE / "libc6", CACHE / "musl", CACHE / "roots"
 SYSTEMS = {"linux": "Linux", "windows": "Windows"}  # as CMake names them
 
 
@@ -25,6 +25,7 @@ class Platform:
     oci: str = ""
     elf: str = ""
     attributes: tuple = ()
+    uname: tuple = ()  # what uname -m says on its processors, where not the processor's name
     emulator: tuple = ()  # the command that starts its programs here; empty: natively
     also_on: dict = field(default_factory=dict)  # {processor: command} of further processors
     sources: dict = field(default_factory=dict)
@@ -36,6 +37,11 @@ class Platform:
     @property
     def system(self):
         return SYSTEMS[self.name.split("-", 1)[1]]
+
+    @property
+    def uname_names(self):
+        """What uname -m says on the platform's processors."""
+        return self.uname or (self.processor,)
 
     @property
     def program(self):
@@ -99,7 +105,9 @@ class Release:
         values = {k.replace("-", "_"): v for k, v in row.items()}
         values["emulator"] = tuple(shlex.split(values.get("emulator", "")))
         values["also_on"] = {k: tuple(shlex.split(v)) for k, v in values.get("also_on", {}).items()}
-        return Platform(**{**values, "links": tuple(row["links"]), **_tuples(values, "attributes")})
+        return Platform(
+            **{**values, "links": tuple(row["links"]), **_tuples(values, "attributes", "uname")}
+        )
 
     def _artifacts(self):
         artifacts, images = [], []

@@ -44,6 +44,7 @@ def lay_out(release, source, artifact, build, taken, held, tree):
     shutil.rmtree(tree, ignore_errors=True)
     made = {
         "README.md": SOURCE / "README.md",
+        "CHANGELOG.md": SOURCE / "CHANGELOG.md",
         "LICENSE": SOURCE / "LICENSE",
         "THIRD-PARTY-NOTICES": linked.notices(held),
         "copyright": debian_copyright(release),

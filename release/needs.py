@@ -1,27 +1,35 @@
 """What configure presets need of Debian beyond a fresh minimal system, for tools/install-deps.
 Each preset of CMakePresets.json says what it needs in its vendor field "p8/needs", and has what
-the presets it inherits need too: "packages", Debian packages of the build machine; "platforms",
+the presets it inherits need too: "packages", Debian packages of the build machine; "checks", those
+that only check what the others make, which the build record leaves out; "platforms",
 names of the description's platforms, "*" for every one, whose cross compilers, C libraries and
 emulators it needs; "npm", folders of the source holding an npm project whose lock file pins what
-it needs. Each need is a line:
+it needs; "roots", packages to install in a minimal system of each Debian release the description
+names, beside apt, for the tests that install the release as a user would. Each need is a line:
   package <name>             a package of the build machine's own architecture
+  check <name>               the same, used only to check the release, as the emulators are
   architecture <arch>        a foreign architecture for dpkg to add, after the packages above
   foreign <name>:<arch>      a package of a foreign architecture, once the architectures are added
   download <arch> <dir> [<release>]
                              libc6:<arch>, kept in <dir>: from the system's sources, or from the
                              Debian release named (tools/fetch-deb)
   build-musl <arch> <dir>    musl for <arch>, built from Debian's source package (tools/build-musl)
-  npm <project> <dir>        the npm packages the lock file of <project> pins, installed in <dir>"""
+  npm <project> <dir>        the npm packages the lock file of <project> pins, installed in <dir>
+  root <code name> <dir> <packages>
+                             a minimal Debian system of that release with those packages, made with
+                             mmdebstrap and kept as <dir>/<code name>.tar"""
 
 import json
 
-from .description import CACHE, LIBC6_CACHE, MUSL_CACHE, SOURCE
+from .description import CACHE, LIBC6_CACHE, MUSL_CACHE, ROOTS, SOURCE
+
+KINDS = ("packages", "checks", "platforms", "npm", "roots")
 
 
 def preset_needs(presets, name):
     preset = presets[name]
     needs = preset.get("vendor", {}).get("p8/needs", {})
-    found = {kind: list(needs.get(kind, [])) for kind in ("packages", "platforms", "npm")}
+    found = {kind: list(needs.get(kind, [])) for kind in KINDS}
     parents = preset.get("inherits", [])
     for parent in [parents] if isinstance(parents, str) else parents:
         for kind, values in preset_needs(presets, parent).items():
@@ -38,25 +46,25 @@ def needs(release, native, names=()):
     for name in names:
         if name not in shown:
             raise SystemExit(f"no preset '{name}': the presets are {', '.join(shown)}")
-    found = {"packages": [], "platforms": [], "npm": []}
+    found = {kind: [] for kind in KINDS}
     for name in names or shown:
         for kind, values in preset_needs(presets, name).items():
             found[kind] += values
     platforms = release.platforms
     if "*" not in found["platforms"]:
         platforms = [p for p in platforms if p.name in found["platforms"]]
-    lines = [f"package {p}" for p in found["packages"]]
+    lines = [f"package {p}" for p in found["packages"]] + [f"check {p}" for p in found["checks"]]
     later = []
     for platform in platforms:
         compiler = "g++-" + platform.triplet.replace("_", "-")
         if platform.emulator[:1] == ("wine",):
             # wine64 alone: its recommended wine32 would come from a foreign architecture.
-            lines += ["package wine", "package wine64"]
+            lines += ["check wine", "check wine64"]
             compiler = (
                 compiler.removesuffix("-w64-mingw32").replace("g++-", "g++-mingw-w64-") + "-posix"
             )
         elif platform.emulator:
-            lines.append("package qemu-user")
+            lines.append("check qemu-user")
         if platform.debian == native:
             lines.append("package musl-tools")
             continue
@@ -73,4 +81,8 @@ def needs(release, native, names=()):
                 lines.append(f"architecture {platform.debian}")
             later.append(f"download {platform.debian} {LIBC6_CACHE} {release_ or ''}".rstrip())
     later += [f"npm {project} {CACHE / project.rsplit('/', 1)[-1]}" for project in found["npm"]]
+    if found["roots"]:
+        lines.append("check mmdebstrap")
+        packages = ",".join(dict.fromkeys(found["roots"]))
+        later += [f"root {codename} {ROOTS} {packages}" for codename in release.debian_releases]
     return list(dict.fromkeys(lines + later))

@@ -61,3 +61,5 @@ def pack(context, artifact, output):
     )
     shutil.move(work / "rpms" / Path(output).name, output)
     shutil.rmtree(work)
+    if context.keyring:
+        context.keyring.sign_rpm(output)

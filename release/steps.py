@@ -15,37 +15,50 @@ class Refusal(Exception):
     """The release cannot go on: the message says why, and what to do."""
 
 
-_children, _scratch, _lock = set(), [], threading.Lock()
+_children, _scratch, _cleanups, _lock = set(), [], [], threading.Lock()
 _stopping = threading.Event()
 
 
-def run(*command, cwd=None, env=None, capture=False, stdin=subprocess.DEVNULL, output=None):
+def run(
+    *command,
+    cwd=None,
+    env=None,
+    capture=False,
+    stdin=subprocess.DEVNULL,
+    output=None,
+    stdin_data=None,
+):
     """Runs COMMAND and returns what it printed (with CAPTURE) or nothing; stops the release with
-    its output if it fails. ENV adds to the environment. OUTPUT: a file for its standard output."""
+    its output if it fails. ENV adds to the environment; STDIN_DATA, bytes, is its standard input;
+    OUTPUT, a file, takes its standard output."""
     if _stopping.is_set():
         raise Refusal("stopped")
     environment = {**os.environ, **(env or {})}
-    out = output or (subprocess.PIPE if capture else None)
     with subprocess.Popen(
         [str(c) for c in command],
         cwd=cwd,
         env=environment,
-        stdin=stdin,
-        stdout=out,
+        stdin=stdin if stdin_data is None else subprocess.PIPE,
+        stdout=output or (subprocess.PIPE if capture else None),
         stderr=subprocess.PIPE if capture else None,
-        text=capture,
     ) as process:
         with _lock:
             _children.add(process)
         try:
-            printed, errors = process.communicate()
+            printed, errors = process.communicate(stdin_data)
         finally:
             with _lock:
                 _children.discard(process)
     if process.returncode != 0:
-        said = f":\n{errors.strip()}" if capture and errors and errors.strip() else ""
-        raise Refusal(f"{' '.join(map(str, command))} failed ({process.returncode}){said}")
-    return printed
+        said = errors.decode(errors="replace").strip() if capture and errors else ""
+        full = ""
+        if cwd and shutil.disk_usage(cwd).free < 1 << 20:
+            full = f"; the file system of {cwd} is full"
+        raise Refusal(
+            f"{' '.join(map(str, command))} failed ({process.returncode}){full}"
+            + (f":\n{said}" if said else "")
+        )
+    return printed.decode(errors="replace") if capture else None
 
 
 def scratch(name):
@@ -54,6 +67,11 @@ def scratch(name):
     with _lock:
         _scratch.append(folder)
     return folder
+
+
+def at_end(cleanup):
+    """Has the release call CLEANUP when it ends, before its scratch folders go."""
+    _cleanups.append(cleanup)
 
 
 def end_children_and_scratch(*_):
@@ -70,6 +88,10 @@ def end_children_and_scratch(*_):
         except subprocess.TimeoutExpired:
             child.kill()
             child.wait()
+    _stopping.clear()  # the cleanups run tools of their own
+    for cleanup in _cleanups:
+        cleanup()
+    _stopping.set()
     for folder in _scratch:
         shutil.rmtree(folder, ignore_errors=True)
 

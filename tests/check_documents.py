@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Holds the documents' tables of platforms to the release's description (release/p8.toml): the
-README's install table has a row for each platform and no other, naming its artifacts and its
-Debian architecture; CONTRIBUTING's table of emulated processors has a row for each platform and
-no other, with its Debian architecture.
+README's install table has a row for each platform and no other, naming what uname -m says on its
+processors, its artifacts and its Debian architecture; CONTRIBUTING's table of emulated processors
+has a row for each platform and no other, with its Debian architecture.
 
 Usage: check_documents.py
 """
@@ -51,19 +51,22 @@ class PlatformTables(unittest.TestCase):
         self.assertEqual(documented, expected, f"{document} differs from the release's description")
 
     def test_readme_install_table(self):
-        """A row a platform, found by its tarball or zip: its Debian architecture, and the endings
-        of its Debian package and RPM where it has them, as the description names the files."""
+        """A row a platform, found by its tarball or zip: what uname -m says on its processors
+        (Linux alone: the installer goes by it), its Debian architecture, and the endings of its
+        Debian package and RPM where it has them, as the description names the files."""
         documented = {}
-        for _, _, debian, archive, deb, rpm in table(
+        for _, uname, debian, archive, deb, rpm in table(
             (SOURCE / "README.md").read_text(), "platform"
         ):
-            documented[re.sub(r"\.(tar\.gz|zip)$", "", archive)] = (debian, deb, rpm)
+            documented[re.sub(r"\.(tar\.gz|zip)$", "", archive)] = (uname, debian, deb, rpm)
         expected = {}
         for platform in RELEASE.platforms:
             files = {a.format: a.file for a in RELEASE.artifacts if a.build.platform == platform}
             deb = files.get("deb", "").removeprefix("p8_<version>_")
             rpm = files.get("rpm", "").removeprefix("p8-<version>-1.")
-            expected[platform.name] = (platform.debian, deb, rpm)
+            linux = platform.system == "Linux"
+            uname = ", ".join(platform.uname_names) if linux else ""
+            expected[platform.name] = (uname, platform.debian, deb, rpm)
         self.assert_rows("README.md's install table", documented, expected)
 
     def test_contributing_emulator_table(self):

@@ -85,7 +85,7 @@ class Artifacts(unittest.TestCase):
         if name.endswith(".gz"):
             self.assertEqual(data[4:8], b"\0\0\0\0", "gzip recorded a time")
             data, name = gzip.decompress(data), name.removesuffix(".gz")
-        if name in ("README.md", "LICENSE"):
+        if name in ("README.md", "CHANGELOG.md", "LICENSE"):
             self.assertEqual(data, (SOURCE / name).read_bytes())
         elif name == "THIRD-PARTY-NOTICES":
             self.assertTrue(held, "the bill names no code of others in the program")
@@ -138,6 +138,9 @@ class Artifacts(unittest.TestCase):
         names = [a.file for a in release.artifacts] + [release.file("bom")]
         beside = [release.file("checksums"), release.file("buildinfo")]
         beside += [release.file("signature")] * MADE.signed
+        beside += [release.file("repository")] * bool(MADE.repository_url)
+        beside += [release.file("provenance")] * MADE.provenance
+        names += [release.file("installer")] * bool(MADE.download_url)
         self.assertEqual(sorted(p.name for p in MADE.dist.iterdir()), sorted(names + beside))
         sums = "".join(
             f"{hashlib.sha256((MADE.dist / n).read_bytes()).hexdigest()}  {n}\n"
@@ -250,6 +253,13 @@ class Artifacts(unittest.TestCase):
             f"{MADE.package['licence']} "
             f"{MADE.epoch}\n{summary[:1].upper()}{summary[1:]}",
         )
+        if MADE.openpgp:  # signed with the release's key, which rpm's own check accepts
+            with tempfile.TemporaryDirectory() as database:
+                tool("rpmkeys", f"--dbpath={database}", "--import", MADE.root / "openpgp.asc")
+                checked = tool(
+                    "rpmkeys", f"--dbpath={database}", "--checksig", "-v", package
+                ).decode()
+            self.assertIn(f"Signature, key ID {MADE.openpgp[-8:].lower()}: OK", checked)
         requires = [r for r in query("--requires").splitlines() if not r.startswith("rpmlib(")]
         self.assertEqual(requires, [], "the static p8 needs nothing but what rpm itself provides")
         with tempfile.TemporaryDirectory() as payload:

@@ -186,14 +186,13 @@ def release_problems(bill):
     problems += [
         f"a dependency names {r}, which no component is" for r in named - set(refs) - {"p8"}
     ]
+    for name, component in files.items():
+        if component.get("hashes") != [{"alg": "SHA-256", "content": sha256(MADE.dist / name)}]:
+            problems.append(f"{name}: not the SHA-256 of the file in dist/")
     for artifact in release.artifacts:
         component = files.get(artifact.file)
         if component is None:
             continue
-        if component.get("hashes") != [
-            {"alg": "SHA-256", "content": sha256(MADE.dist / artifact.file)}
-        ]:
-            problems.append(f"{artifact.file}: not the SHA-256 of the file in dist/")
         programs = component.get("components", [])
         if len(programs) != len(artifact.builds):
             problems.append(

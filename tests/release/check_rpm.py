@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks an RPM of the release with rpm's own tools:
-  lint     rpmlint --strict, with release/rpmlint.toml and the licence the description names
+  lint     rpmlint --strict, with release/rpmlint.toml and the licence the description names; a
+           signed package's signature checked with the release's key, as the users' rpm has it
   install  installed by rpm into an empty root of its own, as on an RPM distribution, whatever
            the package's architecture (its program is checked to be its tarball's, which the
            tests run); rpm -V then finds every file as the package says; rpm -e leaves nothing
@@ -10,6 +11,7 @@
 Usage: check_rpm.py lint|install BUILD_DIR PACKAGE
 """
 
+import os
 import shutil
 import subprocess
 import sys
@@ -32,12 +34,17 @@ def run(*command, quiet=True):
 
 
 def lint(made, package):
-    with tempfile.TemporaryDirectory() as settings:
+    with tempfile.TemporaryDirectory() as home:
+        settings = Path(home) / "rpmlint"
+        settings.mkdir()
         shutil.copy(SOURCE / "release/rpmlint.toml", settings)
-        (Path(settings) / "licence.toml").write_text(
-            f'ValidLicenses = ["{made.package["licence"]}"]\n'
-        )
-        run("rpmlint", "--strict", "-c", settings, package, quiet=False)
+        (settings / "licence.toml").write_text(f'ValidLicenses = ["{made.package["licence"]}"]\n')
+        # rpmlint checks a signature with the keys of rpm's database, which HOME's settings name.
+        (Path(home) / ".rpmmacros").write_text(f"%_dbpath {home}/rpmdb\n")
+        if made.openpgp:
+            run("rpmkeys", f"--dbpath={home}/rpmdb", "--import", str(made.root / "openpgp.asc"))
+        os.environ["HOME"] = home
+        run("rpmlint", "--strict", "-c", str(settings), package, quiet=False)
 
 
 def install(made, package):
@@ -47,6 +54,8 @@ def install(made, package):
         # The database where RPM distributions keep it, not Debian rpm's ~/.rpmdb; Debian's rpm
         # warns that packages are for alien, unless told that this one is meant.
         rpm = ["rpm", f"--root={root}", "--dbpath=/var/lib/rpm"]
+        if made.openpgp:  # as an RPM distribution's rpm, once the release's key is imported
+            run("rpmkeys", *rpm[1:], "--import", str(made.root / "openpgp.asc"))
         if (
             "--force-debian"
             in subprocess.run(["rpm", "--help"], capture_output=True, text=True).stdout

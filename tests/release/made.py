@@ -10,7 +10,7 @@ from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE))
-from release.description import MUSL_CACHE, Release  # noqa: E402, F401
+from release.description import CACHE, MUSL_CACHE, ROOTS, Release  # noqa: E402, F401
 
 
 class Made:
@@ -18,7 +18,13 @@ class Made:
         self.root = Path(build_dir)
         facts = json.loads((self.root / "release.json").read_text())
         self.version, self.commit, self.epoch = facts["version"], facts["commit"], facts["epoch"]
-        self.source_url, self.signed = facts["source_url"], facts["signed"]
+        self.source_url, self.signed, self.provenance = (
+            facts["source_url"],
+            facts["signed"],
+            facts["provenance"],
+        )
+        self.repository_url, self.download_url = facts["repository_url"], facts["download_url"]
+        self.openpgp = facts["openpgp"]  # the fingerprint of the key that signs the RPMs
         self.dist = Path(facts["dist"])
         self.release = Release(self.version)
         self.package = self.release.package

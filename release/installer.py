@@ -1,0 +1,77 @@
+"""The installer, p8-installer.sh, made where the release has a download address:
+release/installer.sh filled in with the version, the address, the tarball of each Linux platform by
+the names uname -m gives its processors and the byte order of its programs, and, where the release
+is signed, minisign's public key, which minisign recreates from the secret key (asking for its
+password on the terminal, where it has one)."""
+
+import re
+import shlex
+import sys
+from pathlib import Path
+
+from .sign import protected
+from .steps import Refusal, run, scratch
+
+TEMPLATE = Path(__file__).with_name("installer.sh")
+
+
+def public_key(key):
+    """The public key of the minisign secret key file KEY, as minisign -P takes it."""
+    if protected(key) and not sys.stdin.isatty():
+        raise Refusal(
+            f"the signing key {key} (P8_SIGNING_KEY) is protected by a password, and there is no "
+            "terminal to ask for it, which the installer needs to carry the public key: build from "
+            "a terminal"
+        )
+    public = scratch("installer") / "public.key"
+    run("minisign", "-R", "-s", key, "-p", public, stdin=None)
+    return public.read_text().splitlines()[1]
+
+
+def word(template):
+    """A file name template of the description as a word of the script, its {version} and
+    {platform} the script's variables: "p8-$version-$platform.tar.gz"."""
+    text = template.format(version="$version", platform="$platform")
+    if re.search(r'["\\`]', template) or "$" in template:
+        raise Refusal(f"the installer cannot take the file name {template!r} of release/p8.toml")
+    return f'"{text}"'
+
+
+def cases(release):
+    """The arms of the script's case over uname -m: each Linux platform's names there, set in the
+    description where they are not its processor's name, and the byte order of its programs."""
+    arms = []
+    for artifact in release.of_format("tarball"):
+        platform = artifact.build.platform
+        if platform.system != "Linux":
+            continue
+        order = platform.elf.rsplit(", ", 1)[1].removesuffix(" endian")
+        names = " | ".join(platform.uname_names)
+        arms.append(f"{names}) platform={platform.name} order={order} ;;")
+    return "\n        ".join(arms)
+
+
+def script(context):
+    """The installer's text, for the release CONTEXT makes, downloading from its download_url."""
+    release = context.release
+    url = context.download_url.rstrip("/") + "/"
+    if not re.fullmatch(r"[!-~]+", url):
+        raise Refusal(
+            f"the download address {url!r} (P8_DOWNLOAD_URL) holds a space or a character "
+            "outside printable ASCII: write it as a URL, %-encoded"
+        )
+    tarball = release.data["format"]["tarball"]
+    inside = {n: str(Path(tarball["root"], tarball["ships"][n], n)) for n in ("p8", "p8.1")}
+    values = {
+        "version": shlex.quote(release.version),
+        "url": shlex.quote(url),
+        "installer_url": shlex.quote(url + release.file("installer")),
+        "checksums": shlex.quote(release.file("checksums")),
+        "signature": shlex.quote(release.file("signature")),
+        "public_key": shlex.quote(public_key(context.signing_key) if context.signing_key else ""),
+        "tarball": word(tarball["file"]),
+        "program": word(inside["p8"]),
+        "manual": word(inside["p8.1"]),
+    }
+    text = TEMPLATE.read_text().replace("# @platforms@", cases(release))
+    return re.sub(r"@(\w+)@", lambda m: values[m[1]], text)

@@ -1,0 +1,207 @@
+#!/bin/sh
+# Installs p8 @version@, which prints the two roots of t^2 - 1900t + 1 = 0, from
+# @url@
+#
+#   curl -fsSL @installer_url@ | sh
+#   wget -qO- @installer_url@ | sh
+#
+# It downloads the static program for this machine's processor (uname -m) and checks it against
+# the release's SHA256SUMS, whose minisign signature it checks first where the release is signed
+# and minisign is installed. Then it installs p8 and its manual page p8.1: as root into
+# /usr/local/bin and /usr/local/share/man/man1, as anyone else into ~/.local/bin and
+# ~/.local/share/man/man1, or under another prefix, given as
+#
+#   curl -fsSL @installer_url@ | sh -s -- --prefix DIR
+#
+# into DIR/bin and DIR/share/man/man1. It installs both files or, failing anywhere, neither, and
+# leaves nothing behind. It does not run p8. To remove p8, delete the two files. To read this
+# first, download it, then run it with sh p8-installer.sh [--prefix DIR].
+#
+# Written for any POSIX shell (dash, BusyBox ash); it needs curl or wget, and sha256sum,
+# shasum -a 256 or openssl to check the download.
+
+set -u
+
+# The release, filled in from its description when it was made.
+version=@version@
+url=@url@
+checksums=@checksums@
+signature=@signature@
+# minisign's public key, where the release is signed:
+public_key=@public_key@
+
+say() {
+    printf '%s\n' "$@"
+}
+
+fail() {
+    say "p8's installer: $*; installed nothing" >&2
+    exit 1
+}
+
+# Removes, on any exit, the downloads and the files not yet in place; on a failure, also the
+# folders this run made, deepest first.
+made='' downloads='' new_program='' new_manual=''
+clean_up() {
+    status=$?
+    [ -z "$downloads" ] || rm -rf "$downloads"
+    rm -f "$new_program" "$new_manual"
+    if [ "$status" -ne 0 ]; then
+        IFS='
+'
+        for folder in $made; do
+            rmdir "$folder" 2>/dev/null
+        done
+    fi
+}
+trap clean_up EXIT
+trap 'exit 1' HUP INT TERM
+
+# Makes the folder $1 and those above it that are missing, noting each it makes.
+make_folder() {
+    [ -d "$1" ] && return
+    { make_folder "$(dirname "$1")" && mkdir "$1"; } || return
+    made="$1
+$made"
+}
+
+# The byte order of the programs this system runs, read in the ELF header of its shell: the
+# kernel starts only programs of its own byte order. Empty where /bin/sh is no ELF program.
+byte_order() {
+    case $(od -An -tx1 -N6 /bin/sh | tr -d ' \n') in
+        7f454c46??01) echo little ;;
+        7f454c46??02) echo big ;;
+    esac
+}
+
+# The SHA-256 of the file $1, with whichever tool the system has.
+sha256() {
+    if command -v sha256sum >/dev/null; then
+        sha256sum "$1"
+    elif command -v shasum >/dev/null; then
+        shasum -a 256 "$1"
+    else
+        openssl dgst -sha256 -r "$1"
+    fi | cut -d ' ' -f 1
+}
+
+# Downloads the release's file $1 into the downloads.
+download() {
+    if [ "$fetcher" = curl ]; then
+        curl -fsSL -o "$downloads/$1" "$url$1"
+    else
+        wget -O "$downloads/$1" "$url$1" 2>"$downloads/wget.log" || {
+            cat "$downloads/wget.log" >&2
+            false
+        }
+    fi || fail "could not download $url$1"
+}
+
+main() {
+    prefix=
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --prefix)
+                [ $# -gt 1 ] || fail "--prefix needs a folder"
+                prefix=$2
+                shift
+                ;;
+            *) fail "unknown argument $1; the only one is --prefix DIR" ;;
+        esac
+        shift
+    done
+
+    system=$(uname -s)
+    [ "$system" = Linux ] || fail "p8's programs are for Linux, and this is $system: the \
+README's install section lists what there is for other systems"
+    machine=$(uname -m)
+    case $machine in
+        # @platforms@
+        *) fail "p8 has no program for this processor, $machine (uname -m): the README's install \
+section lists the processors it has programs for" ;;
+    esac
+    tarball=@tarball@
+    program=@program@
+    manual=@manual@
+    system_order=$(byte_order)
+    [ -n "$system_order" ] || fail "could not read the byte order of this system's programs in \
+the ELF header of /bin/sh"
+    [ "$system_order" = "$order" ] || fail "this $machine system runs $system_order-endian \
+programs, and p8's $platform programs are $order-endian: the README's install section lists \
+what there is"
+
+    if command -v curl >/dev/null; then
+        fetcher=curl
+    elif command -v wget >/dev/null; then
+        fetcher=wget
+    else
+        fail "downloading needs curl or wget, and this system has neither: install one"
+    fi
+    command -v sha256sum >/dev/null || command -v shasum >/dev/null ||
+        command -v openssl >/dev/null ||
+        fail "checking the download needs sha256sum, shasum or openssl, and this system has none"
+
+    if [ -z "$prefix" ] && [ "$(id -u)" -eq 0 ]; then
+        prefix=/usr/local
+    elif [ -z "$prefix" ]; then
+        [ -n "${HOME:-}" ] || fail "HOME is not set: give the prefix, sh -s -- --prefix DIR"
+        prefix=$HOME/.local
+    fi
+    case $prefix in
+        /*) ;;
+        *) prefix=$(pwd)/$prefix ;;
+    esac
+
+    downloads=$(mktemp -d "${TMPDIR:-/tmp}/p8-installer.XXXXXX") ||
+        fail "could not make a temporary folder"
+    say "Downloading p8 $version for $platform with $fetcher from $url"
+    download "$checksums"
+    if [ -z "$public_key" ]; then
+        signed="The release is not signed: its checksum shows the download whole, not whose it is."
+    elif command -v minisign >/dev/null; then
+        download "$signature"
+        minisign -Vq -P "$public_key" -m "$downloads/$checksums" -x "$downloads/$signature" ||
+            fail "$checksums's signature does not verify with the release's key: it is not the \
+maintainers'"
+        signed="$checksums's signature verified with the release's key."
+    else
+        signed="Could not check $checksums's signature, as minisign is not installed: the \
+checksum shows the download whole, not whose it is."
+    fi
+    download "$tarball"
+    expected=
+    while read -r sum name; do
+        [ "$name" = "$tarball" ] && expected=$sum
+    done <"$downloads/$checksums"
+    [ -n "$expected" ] || fail "$checksums does not list $tarball"
+    [ "$(sha256 "$downloads/$tarball")" = "$expected" ] ||
+        fail "$tarball is not the one $checksums lists: damaged in transit, or changed"
+    tar -xzf "$downloads/$tarball" -C "$downloads" "$program" "$manual" ||
+        fail "could not unpack $tarball"
+
+    # Each file is copied to a new name beside its place, then both are renamed into place,
+    # which takes no space and fails only where the folder has changed in between.
+    bin=$prefix/bin man1=$prefix/share/man/man1
+    { make_folder "$bin" && make_folder "$man1"; } || fail "could not make the folders under $prefix"
+    new_program=$(mktemp "$bin/.p8.XXXXXX") || fail "could not write in $bin"
+    { cp "$downloads/$program" "$new_program" && chmod 755 "$new_program"; } ||
+        fail "could not write $new_program"
+    new_manual=$(mktemp "$man1/.p8.1.XXXXXX") || fail "could not write in $man1"
+    { cp "$downloads/$manual" "$new_manual" && chmod 644 "$new_manual"; } ||
+        fail "could not write $new_manual"
+    mv -f "$new_manual" "$man1/p8.1" || fail "could not rename $new_manual to $man1/p8.1"
+    mv -f "$new_program" "$bin/p8" || {
+        rm -f "$man1/p8.1"
+        fail "could not rename $new_program to $bin/p8"
+    }
+    new_program='' new_manual=''
+
+    say "Installed p8 $version for $platform: $bin/p8 and $man1/p8.1" "$signed"
+    case :${PATH:-}: in
+        *:"$bin":*) say "Run it: p8" ;;
+        *) say "$bin is not on the PATH: run it as $bin/p8, or add the folder to the PATH in \
+your shell's profile (e.g. export PATH=\"$bin:\$PATH\" in ~/.profile)" ;;
+    esac
+}
+
+main "$@"

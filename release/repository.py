@@ -1,0 +1,84 @@
+"""The package repositories, dist/repository/, made where the release has an OpenPGP key and the
+address they will be served at: an apt repository of the Debian packages (apt-ftparchive, one
+suite "stable" with one component "main", signed as InRelease and Release.gpg), an RPM repository
+of the signed RPMs (createrepo_c, its repomd.xml signed as repomd.xml.asc), the public key p8.asc,
+and the two files a user drops in place: p8.sources for apt, p8.repo for dnf and zypper. Every
+time recorded is the release's, so the same commit and key give the same bytes.
+
+  repository/p8.asc, p8.sources, p8.repo
+  repository/deb/dists/stable/{InRelease,Release,Release.gpg,main/binary-<arch>/Packages[.gz]}
+  repository/deb/pool/main/p/p8/<the Debian packages>
+  repository/rpm/<the RPMs>, repository/rpm/repodata/{repomd.xml,repomd.xml.asc,...}"""
+
+import os
+import shutil
+import time
+from pathlib import Path
+
+from .steps import gzip_to, run, write
+
+SUITE, COMPONENT = "stable", "main"
+KEYRING = "/etc/apt/keyrings/p8.asc"  # where the README has users keep the key apt checks
+
+
+def sources(url):
+    return (
+        f"Types: deb\nURIs: {url}/deb\nSuites: {SUITE}\nComponents: {COMPONENT}\n"
+        f"Signed-By: {KEYRING}\n"
+    )
+
+
+def repo(name, url):
+    return (
+        f"[{name}]\nname={name}\nbaseurl={url}/rpm\nenabled=1\ngpgcheck=1\nrepo_gpgcheck=1\n"
+        f"gpgkey={url}/{name}.asc\n"
+    )
+
+
+def make(context, folder, outputs):
+    """Makes the repositories in FOLDER from the artifacts at OUTPUTS, {file: path}."""
+    release, keyring, epoch = context.release, context.keyring, context.source.epoch
+    name, url = release.package["name"], context.repository_url.rstrip("/")
+    write(folder / f"{name}.asc", keyring.public_key())
+    write(folder / f"{name}.sources", sources(url))
+    write(folder / f"{name}.repo", repo(name, url))
+
+    deb = folder / "deb"
+    pool = deb / "pool" / COMPONENT / name[0] / name
+    pool.mkdir(parents=True)
+    for artifact in release.of_format("deb"):
+        shutil.copyfile(outputs[artifact.file], pool / artifact.file)
+    dists = deb / "dists" / SUITE
+    architectures = [a.build.platform.debian for a in release.of_format("deb")]
+    for architecture in architectures:
+        index = dists / COMPONENT / f"binary-{architecture}" / "Packages"
+        write(index, run("apt-ftparchive", f"--arch={architecture}", "packages", "pool",
+                         cwd=deb, capture=True))  # fmt: skip
+        gzip_to(index, index.with_name("Packages.gz"))
+    fields = {
+        "Origin": name,
+        "Label": name,
+        "Suite": SUITE,
+        "Codename": SUITE,
+        "Date": time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(epoch)),
+        "Architectures": " ".join(architectures),
+        "Components": COMPONENT,
+        "Description": release.package["summary"],
+    }
+    options = [f"-oAPT::FTPArchive::Release::{key}={value}" for key, value in fields.items()]
+    write(
+        dists / "Release", run("apt-ftparchive", *options, "release", ".", cwd=dists, capture=True)
+    )
+    write(dists / "InRelease", keyring.sign(dists / "Release", clear=True))
+    keyring.sign(dists / "Release", output=dists / "Release.gpg")
+
+    rpms = folder / "rpm"
+    rpms.mkdir()
+    for artifact in release.of_format("rpm"):
+        shutil.copyfile(outputs[artifact.file], rpms / artifact.file)
+        os.utime(rpms / artifact.file, (epoch, epoch))  # createrepo_c records the file's time
+    run("createrepo_c", "--quiet", "--no-database", f"--revision={epoch}",
+        "--set-timestamp-to-revision", rpms)  # fmt: skip
+    keyring.sign(rpms / "repodata/repomd.xml", output=rpms / "repodata/repomd.xml.asc")
+    for path in [folder, *Path(folder).rglob("*")]:
+        os.utime(path, (epoch, epoch), follow_symlinks=False)
