@@ -85,8 +85,10 @@ class Context:
         }
 
 
-def refuse_paths(context):
-    """Paths the tools cannot take, refused at the start rather than after the builds."""
+def preflight(context):
+    """Refuses at the start, rather than after the builds, what the release cannot go on with: a
+    path its tools cannot take, a tool or a key missing or unusable, a user buildah cannot run as;
+    and takes the OpenPGP key into the release's own keyring."""
     for what, path in (("the source", SOURCE), ("the build", context.root)):
         for character, why in (("\n", "CMake"), (";", "CMake"), ("$", "gcc's specs in the link")):
             if character in str(path):
@@ -97,12 +99,8 @@ def refuse_paths(context):
         raise Refusal(
             f"TMPDIR {temporary!r} holds a space, which rpmbuild cannot take: set another"
         )
-    wanted = (
-        TOOLS + ["minisign"] * bool(context.signing_key) + ["rpmsign"] * bool(context.openpgp_key)
-    )
-    wanted += ["apt-ftparchive", "createrepo_c"] * bool(
-        context.openpgp_key and context.repository_url
-    )
+    wanted = TOOLS + ["minisign"] * bool(context.signing_key)
+    wanted += ["rpmsign", "apt-ftparchive", "createrepo_c"] * bool(context.openpgp_key)
     missing = [tool for tool in wanted if not shutil.which(tool)]
     if missing:
         raise Refusal(
@@ -335,7 +333,7 @@ def main():
             build_alone(options.names, options.build_dir)
         else:
             context = Context(options)
-            refuse_paths(context)
+            preflight(context)
             (plan if options.command == "plan" else make)(context)
     except (Refusal, OSError) as refusal:
         print(f"p8's release: {refusal}", file=sys.stderr)

@@ -14,8 +14,9 @@
 #   curl -fsSL @installer_url@ | sh -s -- --prefix DIR
 #
 # into DIR/bin and DIR/share/man/man1. It installs both files or, failing anywhere, neither, and
-# leaves nothing behind. It does not run p8. To remove p8, delete the two files. To read this
-# first, download it, then run it with sh p8-installer.sh [--prefix DIR].
+# leaves nothing behind. It does not run p8. To remove p8, delete the two files and the folders it
+# made for them, as the README says. To read this first, download it, then run it with
+# sh p8-installer.sh [--prefix DIR].
 #
 # Written for any POSIX shell (dash, BusyBox ash); it needs curl or wget, and sha256sum,
 # shasum -a 256 or openssl to check the download.
@@ -199,8 +200,8 @@ checksum shows the download whole, not whose it is."
     say "Installed p8 $version for $platform: $bin/p8 and $man1/p8.1" "$signed"
     case :${PATH:-}: in
         *:"$bin":*) say "Run it: p8" ;;
-        *) say "$bin is not on the PATH: run it as $bin/p8, or add the folder to the PATH in \
-your shell's profile (e.g. export PATH=\"$bin:\$PATH\" in ~/.profile)" ;;
+        *) say "$bin is not on the PATH: run it as $bin/p8. Debian's ~/.profile puts ~/.local/bin \
+on the PATH at your next login; elsewhere, or at once: export PATH=\"$bin:\$PATH\"" ;;
     esac
 }
 
