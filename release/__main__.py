@@ -112,6 +112,13 @@ def preflight(context):
         context.keyring = openpgp.Keyring(context.openpgp_key, context.source.epoch)
     if context.provenance_key:
         provenance.check_key(context.provenance_key)
+    mounts = Path("/proc/self/mountinfo").read_text().splitlines()
+    if not any(line.split()[4] == "/" for line in mounts):
+        raise Refusal(
+            "buildah, which makes the container image, needs the root folder to be a mount point, "
+            "and this one is not (a plain chroot?): bind-mount the chroot's folder onto itself "
+            "before entering it (mount --bind DIR DIR)"
+        )
     if os.geteuid() != 0:
         # buildah runs a user other than root in a user namespace of its own.
         probe = subprocess.run(["buildah", "unshare", "true"], capture_output=True, text=True)
@@ -297,7 +304,10 @@ def build_alone(names, build_dir):
     """Builds and tests the builds NAMES, as a contributor tries one platform."""
     release, failed = Release(""), []
     for name in names or [b.name for b in release.builds]:
-        made, folder = release.build(name), Path(build_dir, name).resolve()
+        try:
+            made, folder = release.build(name), Path(build_dir, name).resolve()
+        except KeyError as unknown:
+            raise Refusal(unknown.args[0])
         build.configure(made, folder)
         tested = subprocess.run(
             [

@@ -139,7 +139,7 @@ def load_and_run(image, scratch):
     started = run("run", "--rm", *RUN_OPTIONS, name)
     errors = started.stderr.decode(errors="replace").strip()
     if started.returncode != 0 and ENTRYPOINT not in errors and ENVIRONMENT.search(errors):
-        skip(f"podman cannot run a container here: {errors}")
+        skip(f"podman cannot run a container here: {errors} (in a chroot, mount /sys/fs/cgroup)")
     if started.returncode != 0:
         fail(f"podman run {name} exited with {started.returncode}: {errors}")
     if started.stdout not in accepted_outputs("\n"):
