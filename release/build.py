@@ -41,8 +41,8 @@ def musl_specs(platform):
 
 def libc6_root(platform, into):
     """Debian's libc6 of the platform, unpacked with its control files into INTO: the C library
-    its dynamic programs run with under the emulator, rather than the cross compiler's copy (that
-    of ppc64el, 2.36-8cross1, aborts every program under qemu 7.2), and whose symbols file tells
+    its dynamic programs run with under the emulator, rather than the cross compiler's copy (64-bit
+    POWER's, 2.36-8cross1, aborts every program under qemu 7.2), and whose symbols file tells
     dpkg-shlibdeps which libc6 they need."""
     package = cached(LIBC6_CACHE / f"libc6_*_{platform.debian}.deb", f"libc6:{platform.debian}")
     root = Path(into) / f"libc6-{platform.debian}"

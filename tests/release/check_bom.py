@@ -282,14 +282,18 @@ class Bill(unittest.TestCase):
         def invalid_field(bill):
             files(bill)[0]["hashes"][0]["alg"] = "SHA256"
 
+        # A platform whose C libraries the build machine's Debian release lacks.
+        foreign = next(p for p in MADE.release.platforms if p.sources.get("libc6"))
+        debian = build_machine_release()
+
         def built_here_named_as_a_binary_debian_has(bill):
             (musl,) = [c for c in libraries(bill) if "pedigree" in c][:1]
             del musl["pedigree"]
-            musl["purl"] = purl(musl["name"], musl["version"], "riscv64", build_machine_release())
+            musl["purl"] = purl(musl["name"], musl["version"], foreign.debian, debian)
 
         def libc6_of_another_release(bill):
-            (libc6,) = [c for c in bill["components"] if c["bom-ref"] == "libc6:riscv64"]
-            libc6["purl"] = libc6["purl"].replace("distro=debian-13", "distro=debian-12")
+            (libc6,) = [c for c in bill["components"] if c["bom-ref"] == f"libc6:{foreign.debian}"]
+            libc6["purl"] = purl("libc6", "", foreign.debian, debian)
 
         def libc6_without_its_range(bill):
             libc6 = next(c for c in bill["components"] if c.get("isExternal"))

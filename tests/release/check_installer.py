@@ -191,7 +191,8 @@ def prepare(root, row):
         home = root.path / ("home/user" if row.user else "root")
         shutil.copyfile(MADE.dist / MADE.release.file("installer"), home / "p8-installer.sh")
     if row.fault == "big_endian":
-        put(root, "opt/big-endian", shipped("s390x-linux", "p8"))
+        big_endian = next(p for p in MADE.release.platforms if p.elf.endswith("big endian"))
+        put(root, "opt/big-endian", shipped(big_endian.name, "p8"))
     if row.fault == "full_disk":
         # A file system of its own at /usr/local, with room for p8 alone.
         size = -(-len(shipped(row.platform, "p8")) // 4096) * 4096
