@@ -4,7 +4,8 @@ plain static web server at the address it was made for (its host name mapped to 
 and used as the README says. A row a case:
 
   apt_<code name>  in a minimal Debian of that release: the key and p8.sources put in place, then
-                   apt install p8, which prints the roots, and apt remove p8, which leaves no p8
+                   apt install p8, which installs every file of the package where it belongs and
+                   a p8 on the PATH that prints the roots; apt remove p8, which leaves none
   dnf              dnf install p8 into an empty root from p8.repo, checking the package's and the
                    metadata's signatures; p8 prints the roots; dnf remove p8
   <fault>_<tool>   a planted fault, which apt or dnf must refuse, saying so in its own words
@@ -123,12 +124,16 @@ def with_apt(scratch, codename, served, fault=None):
         if (root.path / "usr/bin/p8").exists():
             raise AssertionError(f"apt installed p8 from a repository with {fault}")
         return f"apt on {codename} refused {fault}: {words}"
-    printed = subprocess.run(["chroot", root.path, "p8"], capture_output=True).stdout
-    if printed not in accepted_outputs("\n"):
-        raise AssertionError(f"p8 installed by apt printed {printed!r}")
+    # Every file the package ships where it ships it, p8 on the PATH; then all of them gone.
+    shipped = [root.path / path for path in MADE.release.of_format("deb")[0].files()]
+    missing = [str(path) for path in shipped if not path.is_file()]
+    printed = subprocess.run(["chroot", root.path, "/bin/sh", "-c", "p8"], capture_output=True)
+    if missing or printed.stdout not in accepted_outputs("\n"):
+        raise AssertionError(f"apt installed p8 without {missing}, or it printed {printed}")
     root.run("apt-get remove -y p8")
-    if (root.path / "usr/bin/p8").exists():
-        raise AssertionError("apt remove p8 left /usr/bin/p8")
+    left = [str(path) for path in shipped if path.exists()]
+    if left:
+        raise AssertionError(f"apt remove p8 left {left}")
     return f"apt on {codename}: installed, ran, removed"
 
 
