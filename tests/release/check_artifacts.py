@@ -25,7 +25,7 @@ import zipfile
 from dataclasses import dataclass
 from pathlib import Path
 
-from made import SOURCE, Made, copyright_of, tool
+from made import SOURCE, Made, as_rpm_reads_it, copyright_of, tool
 
 from release.source import changelog_entry
 
@@ -239,8 +239,10 @@ class Artifacts(unittest.TestCase):
                 self.check_rpm(artifact)
 
     def check_rpm(self, artifact):
-        package = str(MADE.dist / artifact.file)
+        with as_rpm_reads_it(MADE.dist / artifact.file) as package:
+            self.check_rpm_as_read(artifact, package)
 
+    def check_rpm_as_read(self, artifact, package):
         def query(*options):
             return tool("rpm", "--query", "--package", *options, package).decode()
 

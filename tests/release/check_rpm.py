@@ -19,7 +19,7 @@ import tarfile
 import tempfile
 from pathlib import Path
 
-from made import SOURCE, Made
+from made import SOURCE, Made, as_rpm_reads_it
 
 
 def run(*command, quiet=True):
@@ -84,4 +84,5 @@ if __name__ == "__main__":
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     made = Made(sys.argv[2])
-    (lint if sys.argv[1] == "lint" else install)(made, sys.argv[3])
+    with as_rpm_reads_it(sys.argv[3]) as package:
+        (lint if sys.argv[1] == "lint" else install)(made, package)

@@ -2,10 +2,13 @@
 says it should be and the facts of its making (release.json in its build tree) date and name it,
 and what users receive of it, in dist/."""
 
+import contextlib
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -56,3 +59,11 @@ def copyright_of(component):
         return Path(f"/usr/share/doc/{name}/copyright")
     (found,) = MUSL_CACHE.glob(f"*-{architecture}/root/usr/share/doc/{name}/copyright")
     return found
+
+
+@contextlib.contextmanager
+def as_rpm_reads_it(package):
+    """A copy of PACKAGE in a scratch folder: rpm takes a file name as a glob pattern, in which a
+    quote or a bracket of the release's path would go astray."""
+    with tempfile.TemporaryDirectory() as folder:
+        yield shutil.copy(package, folder)
