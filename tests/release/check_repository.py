@@ -27,7 +27,7 @@ from roots import Root, isolated, serve
 sys.path.insert(0, str(SOURCE / "tests"))
 from root_oracle import accepted_outputs  # noqa: E402
 
-MADE, ROOTS = None, []  # the release; the Debian systems unpacked, unmounted at the end
+MADE, ROOTS, SCRATCH = None, [], []  # the release; what is unmounted and removed at the end
 
 
 def edit(path, old, new):
@@ -143,17 +143,19 @@ def with_dnf(scratch, served, fault=None):
     hosts = scratch / "hosts"
     hosts.write_text(Path("/etc/hosts").read_text() + f"127.0.0.1 {served.host}\n")
     subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
-    repos, root = scratch / "repos", scratch / "dnf-root"
+    # dnf takes a list of folders where one is named: its own in TMPDIR, whose path has no space.
+    work = Path(tempfile.mkdtemp(prefix="p8-dnf."))
+    SCRATCH.append(work)
+    repos, root, cache = work / "repos", work / "root", work / "cache"
     repos.mkdir()
     name, url = MADE.package["name"], MADE.repository_url.rstrip("/")
     subprocess.run(["curl", "-fsSLo", repos / f"{name}.repo", f"{url}/{name}.repo"], check=True)
     if fault == "another_key":
         text = (repos / f"{name}.repo").read_text()
-        (repos / f"{name}.repo").write_text(
-            text.replace(f"{url}/{name}.asc", served.pinned.as_uri())
-        )
+        pinned = Path(shutil.copy(served.pinned, work)).as_uri()
+        (repos / f"{name}.repo").write_text(text.replace(f"{url}/{name}.asc", pinned))
     dnf = ["dnf", "-y", f"--installroot={root}", "--releasever=1", f"--setopt=reposdir={repos}",
-           f"--setopt=cachedir={scratch}/cache"]  # fmt: skip
+           f"--setopt=cachedir={cache}"]  # fmt: skip
     installed = subprocess.run([*dnf, "install", name], capture_output=True, text=True)
     said = installed.stdout + installed.stderr
     if fault:
@@ -204,7 +206,8 @@ def main():
     finally:
         for root in ROOTS:
             root.unmount()
-        shutil.rmtree(scratch, ignore_errors=True)
+        for folder in [scratch, *SCRATCH]:
+            shutil.rmtree(folder, ignore_errors=True)
     return 0
 
 

@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 from pathlib import Path
 
@@ -156,10 +157,9 @@ def main():
     image, ENTRYPOINT = made.dist / artifact.file, f"/{artifact.path_of('p8')}"
     if not shutil.which("podman"):
         skip("podman is not installed (Debian: podman)")
-    # In the build tree, emptied first, so that nothing is left elsewhere when a run is killed.
-    scratch = str(made.root / "run_image")
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.mkdir(scratch)
+    # In TMPDIR, as podman takes a run folder of 50 characters at the most; removed however the
+    # run ends, but for SIGKILL.
+    scratch = tempfile.mkdtemp(prefix="p8-run_image.")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
     try:
         ran = load_and_run(image, scratch)
