@@ -182,9 +182,10 @@ def plan(context):
     for artifact in release.artifacts:
         checked = SOURCE / "dist" / artifact.file
         if artifact.format == "deb":
-            add(
-                f"release/{artifact.file}/lintian", "lintian", "--fail-on", "error,warning", checked
-            )
+            # lintian leaves files in its TMPDIR: one of the test's own, removed after it.
+            lintian = 'd=$(mktemp -d) && TMPDIR=$d lintian --fail-on error,warning "$0"; s=$?;'
+            lintian += ' rm -rf "$d"; exit $s'
+            add(f"release/{artifact.file}/lintian", "sh", "-c", lintian, checked)
         if artifact.format == "rpm":
             add(
                 f"release/{artifact.file}/rpmlint",
