@@ -7,6 +7,7 @@ import os
 import platform as host
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 from . import linked
@@ -90,6 +91,9 @@ def configure(build, binary_dir, tested_program=None, epoch=None, suffix=""):
         "-DP8_LINK_MAP=ON",
         f"-DP8_TESTED_PROGRAM={tested_program or ''}",
         f"-DP8_VERSION_SUFFIX={suffix}",
+        # This interpreter, which the tests then start: the python3 first on the PATH may be a
+        # version manager's shim (pyenv's), which runs shell scripts at every start.
+        f"-DPython3_EXECUTABLE={sys.executable}",
     ]
     if platform.system != "Linux" or platform.processor != host.machine():
         options += [f"-DCMAKE_SYSTEM_NAME={platform.system}"]
