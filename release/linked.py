@@ -2,6 +2,7 @@
 it took members from (its map), each traced to the Debian package that brought it, so that the
 notices a program carries and the bill of materials name the same packages."""
 
+import functools
 import os
 import re
 import subprocess
@@ -71,6 +72,7 @@ def owners(paths):
     return found
 
 
+@functools.cache  # asked once a file the link used, and most files share a few packages
 def installed(instance):
     """Package, version, architecture, source and source version of an installed package."""
     fields = "${Package}\t${Version}\t${Architecture}\t${source:Package}\t${source:Version}"

@@ -136,6 +136,14 @@ def library_problems(name, component, package):
     return problems
 
 
+@functools.cache
+def depends_field(name):
+    field = subprocess.run(
+        ["dpkg-deb", "--field", MADE.dist / name, "Depends"], capture_output=True, text=True
+    )
+    return field.stdout.strip()
+
+
 def libc6_problems(name, artifact, bill, p8):
     """The libc6 the Debian package depends on: external, with the range its Depends admits, of
     a Debian release that has libc6 for its architecture."""
@@ -145,10 +153,7 @@ def libc6_problems(name, artifact, bill, p8):
     external = [c for c in bill["components"] if c["bom-ref"] == ref]
     if ref not in depends or not external:
         return [f"{name}: its p8 does not depend on {ref}, a component of its own"]
-    field = subprocess.run(
-        ["dpkg-deb", "--field", MADE.dist / name, "Depends"], capture_output=True, text=True
-    )
-    minimum = re.fullmatch(r"libc6 \(>= (.+)\)", field.stdout.strip()).group(1)
+    minimum = re.fullmatch(r"libc6 \(>= (.+)\)", depends_field(name)).group(1)
     distro = re.search(r"[?&]distro=debian-([0-9]+)", external[0].get("purl", ""))
     number = distro.group(1) if distro else build_machine_release()
     wanted = {
@@ -299,20 +304,21 @@ class Bill(unittest.TestCase):
             libc6 = next(c for c in bill["components"] if c.get("isExternal"))
             del libc6["versionRange"]
 
+        # Each fault with the check that must catch it.
         faults = (
-            left_out,
-            wrong_hash,
-            version_changed,
-            invalid_field,
-            built_here_named_as_a_binary_debian_has,
-            libc6_of_another_release,
-            libc6_without_its_range,
+            (left_out, release_problems),
+            (wrong_hash, release_problems),
+            (version_changed, release_problems),
+            (invalid_field, validator_problems),
+            (built_here_named_as_a_binary_debian_has, release_problems),
+            (libc6_of_another_release, release_problems),
+            (libc6_without_its_range, release_problems),
         )
-        for fault in faults:
-            with self.subTest(fault=fault.__name__):
+        for fault, check in faults:
+            with self.subTest(fault=fault.__name__, caught_by=check.__name__):
                 planted = copy.deepcopy(self.bill)
                 fault(planted)
-                self.assertTrue(validator_problems(planted) + release_problems(planted))
+                self.assertTrue(check(planted))
 
 
 if __name__ == "__main__":
