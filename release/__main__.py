@@ -179,13 +179,18 @@ def plan(context):
         cwd=SOURCE / "dist",
     )
     add("release/artifacts", python, checks / "check_artifacts.py", root)
+    # lintian checks every Debian package in one run, which takes a third of the time of a run a
+    # package; its messages name a package but not its architecture, so where it refuses, each
+    # package it refuses is named. lintian leaves files in its TMPDIR: one of the test's own.
+    lintian = (
+        'export TMPDIR="$(mktemp -d)" && lintian --fail-on error,warning "$@"; s=$?; '
+        '[ $s = 0 ] || for deb; do lintian -q --fail-on error,warning "$deb" >/dev/null 2>&1 '
+        '|| echo "lintian refuses $deb"; done; rm -rf "$TMPDIR"; exit $s'
+    )
+    debs = [SOURCE / "dist" / a.file for a in release.artifacts if a.format == "deb"]
+    add("release/lintian", "sh", "-c", lintian, "lintian", *debs)
     for artifact in release.artifacts:
         checked = SOURCE / "dist" / artifact.file
-        if artifact.format == "deb":
-            # lintian leaves files in its TMPDIR: one of the test's own, removed after it.
-            lintian = 'd=$(mktemp -d) && TMPDIR=$d lintian --fail-on error,warning "$0"; s=$?;'
-            lintian += ' rm -rf "$d"; exit $s'
-            add(f"release/{artifact.file}/lintian", "sh", "-c", lintian, checked)
         if artifact.format == "rpm":
             add(
                 f"release/{artifact.file}/rpmlint",
