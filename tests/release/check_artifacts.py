@@ -5,8 +5,9 @@ the description ships, with their modes, in no folder but theirs, each owned by 
 with the release; the documents equal to the source's, the man page naming the version and
 date, the notices holding the copyright file of each package the bill says the program holds;
 the programs stripped, p8.exe dated with the release; each Debian package's fields, change log
-(read by dpkg-parsechangelog) and md5sums; each RPM's header, and its files those of the tarball
-of its build; the build record naming every file and every package a program holds.
+(read by dpkg-parsechangelog) and md5sums; each RPM's header, its signature, which rpm accepts
+with the release's key and refuses with another, and its files those of the tarball of its build;
+the build record naming every file and every package a program holds.
 
 Usage: check_artifacts.py BUILD_DIR
 """
@@ -16,6 +17,7 @@ import hashlib
 import io
 import re
 import stat
+import subprocess
 import sys
 import tarfile
 import tempfile
@@ -25,7 +27,7 @@ import zipfile
 from dataclasses import dataclass
 from pathlib import Path
 
-from made import SOURCE, Made, as_rpm_reads_it, copyright_of, tool
+from made import SOURCE, Made, another_openpgp_key, as_rpm_reads_it, copyright_of, tool
 
 from release.source import changelog_entry
 
@@ -52,6 +54,15 @@ def tar_entries(archive):
         if path:
             entries[path] = Entry(member.isdir(), member.mode, owner, member.mtime, data)
     return entries
+
+
+def rpm_signature_check(package, public_key):
+    """rpm's check of PACKAGE's signature, with PUBLIC_KEY the one key it knows."""
+    with tempfile.TemporaryDirectory() as database:
+        (Path(database) / "key.asc").write_bytes(public_key)
+        tool("rpmkeys", f"--dbpath={database}", "--import", Path(database) / "key.asc")
+        command = ["rpmkeys", f"--dbpath={database}", "--checksig", "-v", package]
+        return subprocess.run(command, capture_output=True, text=True)
 
 
 class Artifacts(unittest.TestCase):
@@ -256,12 +267,15 @@ class Artifacts(unittest.TestCase):
             f"{MADE.epoch}\n{summary[:1].upper()}{summary[1:]}",
         )
         if MADE.openpgp:  # signed with the release's key, which rpm's own check accepts
-            with tempfile.TemporaryDirectory() as database:
-                tool("rpmkeys", f"--dbpath={database}", "--import", MADE.root / "openpgp.asc")
-                checked = tool(
-                    "rpmkeys", f"--dbpath={database}", "--checksig", "-v", package
-                ).decode()
-            self.assertIn(f"Signature, key ID {MADE.openpgp[-8:].lower()}: OK", checked)
+            self.assertIn(
+                f"Signature, key ID {MADE.openpgp[-8:].lower()}: OK",
+                rpm_signature_check(package, (MADE.root / "openpgp.asc").read_bytes()).stdout,
+            )
+            self.assertNotEqual(
+                rpm_signature_check(package, another_openpgp_key()).returncode,
+                0,
+                "rpm accepts the package's signature with another key",
+            )
         requires = [r for r in query("--requires").splitlines() if not r.startswith("rpmlib(")]
         self.assertEqual(requires, [], "the static p8 needs nothing but what rpm itself provides")
         with tempfile.TemporaryDirectory() as payload:

@@ -21,7 +21,7 @@ import tempfile
 from pathlib import Path
 from urllib.parse import urlsplit
 
-from made import SOURCE, Made, Release
+from made import SOURCE, Made, Release, another_openpgp_key
 from roots import Root, isolated, serve
 
 sys.path.insert(0, str(SOURCE / "tests"))
@@ -59,12 +59,7 @@ def edited_repomd(repository, _):
 
 def another_key(repository, keyring):
     """The repository as made, and another key where the user pins the maintainers'."""
-    home = Path(tempfile.mkdtemp())
-    gpg = ["gpg", "--homedir", home, "--batch", "--quiet", "--passphrase", ""]
-    subprocess.run([*gpg, "--quick-gen-key", "other <other@p8.example>", "ed25519"], check=True)
-    keyring.write_bytes(subprocess.run([*gpg, "--armor", "--export"], capture_output=True).stdout)
-    subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"])
-    shutil.rmtree(home)
+    keyring.write_bytes(another_openpgp_key())
 
 
 # fault: (how it is planted, the words of apt on Debian 12, of apt on Debian 13, of dnf)

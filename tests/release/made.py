@@ -3,6 +3,7 @@ says it should be and the facts of its making (release.json in its build tree) d
 and what users receive of it, in dist/."""
 
 import contextlib
+import functools
 import json
 import os
 import shutil
@@ -59,6 +60,17 @@ def copyright_of(component):
         return Path(f"/usr/share/doc/{name}/copyright")
     (found,) = MUSL_CACHE.glob(f"*-{architecture}/root/usr/share/doc/{name}/copyright")
     return found
+
+
+@functools.cache
+def another_openpgp_key():
+    """The public half, armoured, of an OpenPGP key that is not the release's."""
+    with tempfile.TemporaryDirectory() as home:
+        gpg = ["gpg", "--homedir", home, "--batch", "--quiet", "--passphrase", ""]
+        tool(*gpg, "--quick-gen-key", "other <other@p8.example>", "ed25519", "sign", "never")
+        public = tool(*gpg, "--armor", "--export")
+        subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"])
+    return public
 
 
 @contextlib.contextmanager
