@@ -129,7 +129,7 @@ def install(build, binary_dir, epoch, release):
     shutil.rmtree(staged, ignore_errors=True)
     env = {"SOURCE_DATE_EPOCH": str(epoch)}
     run("cmake", "--install", binary_dir, "--prefix", staged, "--strip", env=env)
-    held = linked.packages(Path(binary_dir) / "p8.map", release)
+    (held,) = linked.packages([Path(binary_dir) / "p8.map"], release)
     files = {
         "p8": staged / "bin" / build.platform.program,
         "p8.1": staged / "share/man/man1/p8.1",

@@ -79,11 +79,21 @@ def installed(instance):
     return run("dpkg-query", "-W", f"-f={fields}", instance, capture=True).split("\t")
 
 
-def packages(map_file, release):
-    """The Debian packages whose code the link recorded in MAP_FILE put into the program."""
-    files, found = linked_files(map_file), {}
-    unpacked = {path: unpacked_control(path) for path in files}
-    owned = owners([p for p in files if not unpacked[p]])
+def packages(map_files, release):
+    """For each of MAP_FILES, the Debian packages whose code the link it records put into the
+    program. dpkg is asked of the files of every link at once: each ask reads its whole database.
+    """
+    linked = [linked_files(map_file) for map_file in map_files]
+    every = list(dict.fromkeys(path for files in linked for path in files))
+    unpacked = {path: unpacked_control(path) for path in every}
+    owned = owners([path for path in every if not unpacked[path]])
+    return [held(files, unpacked, owned, release) for files in linked]
+
+
+def held(files, unpacked, owned, release):
+    """The packages the linked FILES came from: UNPACKED, {file: its unpacked package or None};
+    OWNED, {file: the installed package dpkg says it belongs to}."""
+    found = {}
     for path in files:
         if unpacked[path]:
             root, fields = unpacked[path]

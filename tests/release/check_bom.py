@@ -209,8 +209,11 @@ def release_problems(bill):
 
 
 @functools.cache
-def linked_packages(build):
-    return linked.packages(MADE.root / build / "p8.map", MADE.release)
+def linked_packages():
+    """{build: the packages its link shows}, every build's link read at once."""
+    builds = [b.name for b in MADE.release.builds]
+    maps = [MADE.root / build / "p8.map" for build in builds]
+    return dict(zip(builds, linked.packages(maps, MADE.release)))
 
 
 def program_problems(artifact, build, p8, bill):
@@ -230,7 +233,7 @@ def program_problems(artifact, build, p8, bill):
         if p8.get(k) != v
     ]
     held = {c["bom-ref"].rsplit("#", 1)[1]: c for c in p8.get("components", [])}
-    packages = linked_packages(build.name)
+    packages = linked_packages()[build.name]
     shown = {f"{p.name}:{p.architecture}": p for p in packages}
     if sorted(held) != sorted(shown):
         problems.append(f"{name}: its p8 holds {sorted(held)}, but its link shows {sorted(shown)}")

@@ -87,6 +87,8 @@ def release_context():
     """The release's own inputs to the provenance, as the release had them."""
     facts = json.loads((MADE.root / "release.json").read_text())
     release = MADE.release
+    builds = [b.name for b in release.builds]
+    maps = [MADE.root / name / "p8.map" for name in builds]
     return SimpleNamespace(
         release=release,
         source=SimpleNamespace(
@@ -101,9 +103,7 @@ def release_context():
         repository_url=facts["repository_url"],
         openpgp_key=facts["repository_url"],
         provenance_key=KEY,
-        held={
-            b.name: linked.packages(MADE.root / b.name / "p8.map", release) for b in release.builds
-        },
+        held=dict(zip(builds, linked.packages(maps, release))),
     )
 
 
