@@ -163,7 +163,7 @@ def plan(context):
                     f"{build_.name}/end_to_end_on_{processor}/{row}",
                     python,
                     tests / "launch_table.py",
-                    f"--locale-path={root / build_.name / 'locale'}",
+                    f"--locale-path={build.locale_folder(root / build_.name)}",
                     row,
                     *start,
                     context.tested_program(build_),

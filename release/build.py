@@ -77,6 +77,10 @@ def emulator(build, into):
     return [found, *command[1:]]
 
 
+def locale_folder(binary_dir):
+    return Path(binary_dir).parent / "locale"
+
+
 def configure(build, binary_dir, tested_program=None, epoch=None, suffix=""):
     """Configures BUILD in BINARY_DIR: Release, warnings as errors, with its tests; those start
     TESTED_PROGRAM where given (the program a release ships) rather than the one built."""
@@ -94,6 +98,8 @@ def configure(build, binary_dir, tested_program=None, epoch=None, suffix=""):
         # This interpreter, which the tests then start: the python3 first on the PATH may be a
         # version manager's shim (pyenv's), which runs shell scripts at every start.
         f"-DPython3_EXECUTABLE={sys.executable}",
+        # One comma-decimal locale for the tests of every build beside this one, made once.
+        f"-DP8_LOCALE_PATH={locale_folder(binary_dir)}",
     ]
     if platform.system != "Linux" or platform.processor != host.machine():
         options += [f"-DCMAKE_SYSTEM_NAME={platform.system}"]
