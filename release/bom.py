@@ -32,7 +32,7 @@ def build_machine_release():
 
 
 def purl(package, version, architecture, release):
-    """A Debian package's URL, as the purl specification writes one; no version: any."""
+    """A Debian package's URL, as package-url (purl) writes one; no version: any."""
     at = f"@{quote(version, safe='')}" if version else ""
     return f"pkg:deb/debian/{package}{at}?arch={architecture}&distro=debian-{release}"
 

@@ -113,18 +113,18 @@ class Release:
         artifacts, images = [], []
         for build in self.builds:
             platform = build.platform
-            for format_, spec in self.data["format"].items():
-                needs = spec.get("needs")
-                if spec["link"] != build.link or (needs and not getattr(platform, needs)):
+            for format_, described in self.data["format"].items():
+                needs = described.get("needs")
+                if described["link"] != build.link or (needs and not getattr(platform, needs)):
                     continue
                 names = dict(version=self.version, platform=platform.name)
                 names.update(debian=platform.debian, rpm=platform.rpm)
                 made = Artifact(
-                    spec["file"].format(**names),
+                    described["file"].format(**names),
                     format_,
                     (build,),
-                    spec["root"].format(**names),
-                    spec["ships"],
+                    described["root"].format(**names),
+                    described["ships"],
                 )
                 if format_ == "oci":
                     images.append(made)

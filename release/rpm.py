@@ -1,6 +1,7 @@
-"""The RPM, made by rpmbuild with the recipe release/p8.spec from the artifact's tree. rpmbuild
-works in a scratch folder of its own: it starts the recipe's scripts from its folders without
-quoting them, so their path must hold no space, which the release checks of TMPDIR at the start."""
+"""The RPM, made by rpmbuild with the recipe release/p8-rpm.recipe from the artifact's tree.
+rpmbuild works in a scratch folder of its own: it starts the recipe's scripts from its folders
+without quoting them, so their path must hold no space, which the release checks of TMPDIR at the
+start."""
 
 import shutil
 import time
@@ -55,7 +56,7 @@ def pack(context, artifact, output):
         "--quiet",
         f"--target={artifact.build.platform.rpm}",
         *defines,
-        SOURCE / "release/p8.spec",
+        SOURCE / "release/p8-rpm.recipe",
         cwd=work,
         env=environment,
     )

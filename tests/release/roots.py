@@ -54,8 +54,8 @@ class Root:
         shell would set them up; returns what it did."""
         home = "/home/user" if user else "/root"
         environment = {"PATH": PATH, "HOME": home, "LC_ALL": "C.UTF-8", **(env or {})}
-        spec = ["--userspec=user:user"] if user else []
-        command = ["chroot", *spec, self.path, "/bin/sh", "-c", f'cd "$HOME" && {script}']
+        as_user = ["--userspec=user:user"] if user else []
+        command = ["chroot", *as_user, self.path, "/bin/sh", "-c", f'cd "$HOME" && {script}']
         done = subprocess.run(command, env=environment, capture_output=True, text=True)
         if check and done.returncode != 0:
             raise AssertionError(
