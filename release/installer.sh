@@ -200,8 +200,15 @@ checksum shows the download whole, not whose it is."
     say "Installed p8 $version for $platform: $bin/p8 and $man1/p8.1" "$signed"
     case :${PATH:-}: in
         *:"$bin":*) say "Run it: p8" ;;
-        *) say "$bin is not on the PATH: run it as $bin/p8. Debian's ~/.profile puts ~/.local/bin \
-on the PATH at your next login; elsewhere, or at once: export PATH=\"$bin:\$PATH\"" ;;
+        *)
+            if [ "$bin" = "${HOME:-}/.local/bin" ]; then
+                say "$bin is not on the PATH: run it as $bin/p8. Debian's ~/.profile puts \
+~/.local/bin on the PATH at your next login; elsewhere, or at once: export PATH=\"$bin:\$PATH\""
+            else
+                say "$bin is not on the PATH: run it as $bin/p8, or put it there: \
+export PATH=\"$bin:\$PATH\""
+            fi
+            ;;
     esac
 }
 

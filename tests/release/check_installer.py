@@ -75,7 +75,8 @@ ROWS = {
             "with wget from {url}",
             INSTALLED,
             "{checked}",
-            "/home/user/.local/bin is not on the PATH: run it as /home/user/.local/bin/p8",
+            "/home/user/.local/bin is not on the PATH: run it as /home/user/.local/bin/p8. "
+            "Debian's ~/.profile puts ~/.local/bin on the PATH at your next login",
         ),
     ),
     "busybox": Row(
@@ -89,7 +90,10 @@ ROWS = {
     "prefix": Row(
         CURL + " -s -- --prefix /opt/p8",
         prefix="/opt/p8",
-        says=(INSTALLED, "/opt/p8/bin is not on the PATH: run it as /opt/p8/bin/p8"),
+        says=(
+            INSTALLED,
+            "/opt/p8/bin is not on the PATH: run it as /opt/p8/bin/p8, or put it there",
+        ),
     ),
     "armv6l": Row(machine="armv6l", platform="armv5te-linux", says=(INSTALLED,), runs_on="arm1176"),
     "neither": Row(
