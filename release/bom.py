@@ -10,31 +10,21 @@ number is derived from the content."""
 
 import hashlib
 import json
-import re
 import uuid
 from datetime import datetime, timezone
 from pathlib import Path
 from urllib.parse import quote
 
-from .steps import run
+from .archive import write
+from .debian import build_machine_release, purl
+from .description import module
 
+NEEDS = {"tools": [], "packages": [], "checks": ["nodejs"], "npm": ["tests/cyclonedx"]}
 SPEC_VERSION = "1.7"
 
 
 def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
-
-
-def build_machine_release():
-    """The Debian release the build machine runs, as its number: 12."""
-    fields = dict(re.findall(r'(?m)^([A-Z_]+)="?([^"\n]*)"?$', Path("/etc/os-release").read_text()))
-    return fields.get("VERSION_ID", "")
-
-
-def purl(package, version, architecture, release):
-    """A Debian package's URL, as package-url (purl) writes one; no version: any."""
-    at = f"@{quote(version, safe='')}" if version else ""
-    return f"pkg:deb/debian/{package}{at}?arch={architecture}&distro=debian-{release}"
 
 
 def library(ref, package, debian):
@@ -68,59 +58,57 @@ def library(ref, package, debian):
     return component
 
 
-def bill(context, outputs):
+def make(file, into, release, source, built, outputs, source_url, root):
     """The bill of the release whose artifacts lie at OUTPUTS, {file: path}."""
-    release, source = context.release, context.source
     debian = build_machine_release()
     licence = [{"license": {"id": release.package["licence"]}}]
-    p8_purl = f"pkg:generic/{release.package['name']}@{quote(source.version, safe='')}"
+    p8_purl = f"pkg:generic/{release.name}@{quote(source.version, safe='')}"
     commit = [{"name": "p8:commit", "value": source.commit}]
     components, dependencies, external = [], [], {}
+    within = {
+        a.format: getattr(module(a.format), "within", lambda _: "") for a in release.artifacts
+    }
 
     def depend(ref, *on):
         dependencies.append({"ref": ref, "dependsOn": list(on)} if on else {"ref": ref})
 
-    def libc6(artifact):
-        platform = artifact.build.platform
-        depends = run(
-            "dpkg-deb", "--field", outputs[artifact.file], "Depends", capture=True
-        ).strip()
-        minimum = re.fullmatch(r"libc6 \(>= ([^)]+)\)", depends).group(1)
-        made_against = release.debian_releases.get(platform.sources.get("libc6"), debian)
-        ref = f"libc6:{platform.debian}"
-        external[ref] = {
-            "type": "library",
-            "bom-ref": ref,
-            "name": "libc6",
-            "versionRange": f"vers:deb/>={minimum}",
-            "isExternal": True,
-            "scope": "required",
-            "description": f"not held by the release: its Debian packages of {platform.debian} "
-            f"depend on it ({depends})",
-            "purl": purl("libc6", "", platform.debian, made_against),
-        }
-        return ref
+    def externals(artifact):
+        """The packages the artifact's packages depend on without holding them, as its format
+        says, each a component of its own."""
+        requires = getattr(module(artifact.format), "requires", None)
+        refs = []
+        for needed in requires(artifact, outputs[artifact.file], release) if requires else []:
+            ref = f"{needed['name']}:{needed['architecture']}"
+            external[ref] = {
+                "type": "library",
+                "bom-ref": ref,
+                "name": needed["name"],
+                "versionRange": f"vers:deb/>={needed['minimum']}",
+                "isExternal": True,
+                "scope": "required",
+                "description": needed["why"],
+                "purl": purl(needed["name"], "", needed["architecture"], needed["distro"]),
+            }
+            refs.append(ref)
+        return refs
 
     for artifact in release.artifacts:
         held = []
         for build in artifact.builds:
-            program = Path(context.tree(artifact, build), artifact.path_of("p8", build))
-            where = f"{build.platform.oci}/" if artifact.format == "oci" else ""
-            ref = f"{artifact.file}#{where}{artifact.path_of('p8', build)}"
-            p8 = {"type": "application", "bom-ref": ref, "name": release.package["name"]}
+            tree = root / build.name / "trees" / artifact.format
+            program = tree / artifact.path_of("p8", build)
+            ref = f"{artifact.file}#{within[artifact.format](build)}{artifact.path_of('p8', build)}"
+            p8 = {"type": "application", "bom-ref": ref, "name": release.name}
             p8.update(
                 version=source.version, hashes=[{"alg": "SHA-256", "content": sha256(program)}]
             )
             p8.update(licenses=licence, purl=p8_purl, properties=commit)
-            inside = [library(ref, package, debian) for package in context.held[build.name]]
+            inside = [library(ref, package, debian) for package in built[build.name].held]
             if inside:
                 p8["components"] = inside
             for component in inside:
                 depend(component["bom-ref"])
-            needs = [c["bom-ref"] for c in inside]
-            if artifact.format == "deb":
-                needs.append(libc6(artifact))
-            depend(ref, *needs)
+            depend(ref, *(c["bom-ref"] for c in inside), *externals(artifact))
             held.append(p8)
         digest = [{"alg": "SHA-256", "content": sha256(outputs[artifact.file])}]
         components.append(
@@ -129,7 +117,7 @@ def bill(context, outputs):
         )
         depend(artifact.file, *(p8["bom-ref"] for p8 in held))
     # The release's other files, the installer where it has one, hold no program.
-    others = set(outputs) - {a.file for a in release.artifacts} - {release.file("bom")}
+    others = set(outputs) - {a.file for a in release.artifacts}
     for name in sorted(others):
         digest = [{"alg": "SHA-256", "content": sha256(outputs[name])}]
         components.append({"type": "file", "bom-ref": name, "name": name, "hashes": digest})
@@ -142,18 +130,18 @@ def bill(context, outputs):
     whole = {
         "type": "application",
         "bom-ref": "p8",
-        "name": release.package["name"],
+        "name": release.name,
         "version": source.version,
         "description": "p8 as released: every artifact of the release",
         "licenses": licence,
         "purl": p8_purl,
         "properties": commit,
     }
-    if context.source_url:
+    if source_url:
         whole["externalReferences"] = [
             {
                 "type": "vcs",
-                "url": f"git+{context.source_url}@{source.commit}",
+                "url": f"git+{source_url}@{source.commit}",
                 "comment": source.commit,
             }
         ]
@@ -182,4 +170,8 @@ def bill(context, outputs):
         "serialNumber": serial.urn,
         **document,
     }
-    return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
+    write(into / file.name, json.dumps(document, indent=2, ensure_ascii=False) + "\n")
+
+
+def tests(file, add, python, checks, root):
+    add(f"release/{file.name}", python, checks / "check_bom.py", root)

@@ -4,7 +4,6 @@ stripped, for the release to lay out in each artifact made from it."""
 
 import glob
 import os
-import platform as host
 import shutil
 import subprocess
 import sys
@@ -12,9 +11,11 @@ from pathlib import Path
 
 from . import linked
 from .description import LIBC6_CACHE, MUSL_CACHE, SOURCE
-from .steps import Refusal, run
+from .process import Refusal, run
 
 REMEDY = "run tools/install-deps (as root)"
+# The fixture every test of a release sets up, and its last test, which puts it into dist/, needs.
+TESTED = "release_tested"
 
 
 def cached(pattern, what):
@@ -94,6 +95,8 @@ def configure(build, binary_dir, tested_program=None, epoch=None, suffix=""):
         "-DP8_ROOT_ORACLE=OFF",
         "-DP8_LINK_MAP=ON",
         f"-DP8_TESTED_PROGRAM={tested_program or ''}",
+        # In a release, the last test puts the release into dist/ once every other one passed.
+        f"-DP8_TESTS_FIXTURE={TESTED if tested_program else ''}",
         f"-DP8_VERSION_SUFFIX={suffix}",
         # This interpreter, which the tests then start: the python3 first on the PATH may be a
         # version manager's shim (pyenv's), which runs shell scripts at every start.
@@ -101,7 +104,7 @@ def configure(build, binary_dir, tested_program=None, epoch=None, suffix=""):
         # One comma-decimal locale for the tests of every build beside this one, made once.
         f"-DP8_LOCALE_PATH={locale_folder(binary_dir)}",
     ]
-    if platform.system != "Linux" or platform.processor != host.machine():
+    if not platform.native:
         options += [f"-DCMAKE_SYSTEM_NAME={platform.system}"]
         options += [f"-DCMAKE_SYSTEM_PROCESSOR={platform.processor}"]
     start = emulator(build, Path(binary_dir).parent)

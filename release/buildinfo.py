@@ -9,56 +9,63 @@ Build-Date is left out: nothing the release writes records its moment."""
 
 import re
 import subprocess
+from dataclasses import dataclass
 from pathlib import Path
 
-from .layout import debian_changelog
+from . import debian
+from .archive import write
 from .needs import needs
-from .steps import Refusal, run, scratch, write
+from .process import Refusal
+
+AFTER = ("checksums",)  # the steps whose files it is made from
+NEEDS = {"tools": ["dpkg-genbuildinfo"], "packages": ["dpkg-dev"], "checks": []}
 
 
-def cached(context):
-    """The packages whose files a program holds or is made with, unpacked rather than installed."""
-    lines = set()
-    for build, held in context.held.items():
-        for package in held:
+@dataclass(frozen=True)
+class Recorded:
+    """A package the record names: installed on the build machine, or cached (unpacked, not
+    installed), with the record's note; made, the package built here it stands for, if any."""
+
+    name: str
+    version: str
+    installed: bool
+    note: str = ""
+    made: object = None
+
+
+def cached(built, root):
+    """{line: the package built here, or None} of the packages whose files a program holds or is
+    made with, unpacked rather than installed."""
+    lines = {}
+    for made in built.values():
+        for package in made.held:
             if package.built_here:
-                lines.add(
+                line = (
                     f"{package.name}:{package.architecture} (= {package.version}), "
                     "unpacked from a package built here from its Debian source package"
                 )
-    for root in sorted(Path(context.root).glob("libc6-*/DEBIAN/control")):
-        fields = dict(re.findall(r"(?m)^([A-Za-z-]+): (.*)$", root.read_text()))
-        lines.add(
-            f"libc6:{fields['Architecture']} (= {fields['Version']}), unpacked, not installed"
-        )
-    return sorted(lines)
+                lines[line] = package
+    for control in sorted(Path(root).glob("libc6-*/DEBIAN/control")):
+        fields = debian.fields(control.read_text())
+        line = f"libc6:{fields['Architecture']} (= {fields['Version']}), unpacked, not installed"
+        lines[line] = None
+    return dict(sorted(lines.items()))
 
 
-def record(context, folder, files):
-    """The build record of FILES, which lie in FOLDER."""
-    native = run("dpkg", "--print-architecture", capture=True).strip()
+def make(file, into, work, release, source, built, root, listed, checksums):
+    """The build record of the files LISTED and the checksum file, which lie in INTO; returns its
+    text and the packages it names."""
     wanted = [
-        n.split()[1]
-        for n in needs(context.release, native, ["package"])
-        if n.split()[0] in ("package", "foreign")
+        n.split()[1] for n in needs(release, ["package"]) if n.split()[0] in ("package", "foreign")
     ]
-    work = scratch("buildinfo")
-    name = context.release.package["name"]
-    write(
-        work / "debian/control",
-        f"Source: {name}\nBuild-Depends: {', '.join(wanted)}\n\n"
-        f"Package: {name}\nArchitecture: any\nDescription: -\n -\n",
-    )
-    write(work / "debian/changelog", debian_changelog(context.release, context.source))
-    write(work / "debian/files", "".join(f"{f} - -\n" for f in files))
+    write(work / "debian/control", debian.control(release.package, wanted))
+    write(work / "debian/changelog", debian.changelog(release.package, source))
+    write(work / "debian/files", "".join(f"{f} - -\n" for f in [*listed, checksums]))
     output = work / "record"
     # Only what the record should name reaches it: Environment lists the variables it sees.
-    environment = {
-        "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
-        "SOURCE_DATE_EPOCH": str(context.source.epoch),
-    }
+    environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "SOURCE_DATE_EPOCH": str(source.epoch)}
     done = subprocess.run(
-        ["dpkg-genbuildinfo", "--build=any", f"-u{folder}", f"-O{output}"],
+        ["dpkg-genbuildinfo", "--build=any", f"-u{into}", f"-O{output}"],
         cwd=work,
         env=environment,
         capture_output=True,
@@ -67,8 +74,13 @@ def record(context, folder, files):
     if done.returncode != 0:
         raise Refusal(f"dpkg-genbuildinfo failed ({done.returncode}): {done.stderr.strip()}")
     text = re.sub(r"(?m)^Build-Date: .*\n", "", output.read_text())
-    text = re.sub(
-        r"(?m)^(Version: .*\n)", rf"\1Git-Commit: {context.source.commit}\n", text, count=1
-    )
-    text += "Cached-Packages:\n" + "".join(f" {line}\n" for line in cached(context))
-    return text
+    text = re.sub(r"(?m)^(Version: .*\n)", rf"\1Git-Commit: {source.commit}\n", text, count=1)
+    unpacked = cached(built, root)
+    text += "Cached-Packages:\n" + "".join(f" {line}\n" for line in unpacked)
+    write(into / file.name, text)
+    recorded = []
+    installed = debian.fields(text)["Installed-Build-Depends"].splitlines()[1:]
+    for line, made in [*((line, None) for line in installed), *unpacked.items()]:
+        name, version, note = re.fullmatch(r"(\S+) \(= ([^)]+)\)(?:,\s*)?(.*)", line).groups()
+        recorded.append(Recorded(name, version, made is None and line in installed, note, made))
+    return {"record": text, "record_file": file.name, "recorded": recorded}

@@ -1,18 +1,28 @@
-"""The release's description, release/p8.toml, read once: the package, its platforms and formats,
-and the builds and artifacts they make. Everything else the release and its checks know of them
-comes from here."""
+"""The release's description, release/p8.toml, read and checked once: the package, its platforms,
+the formats its artifacts are packed in and the release's own files, each format and file made by
+the module of its name. Everything else the release and its checks know of them comes from here.
+A description that is not as this module expects is refused with the field and the remedy."""
 
+import importlib.util
 import re
 import shlex
+import string
 import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from .process import Refusal
+
 SOURCE = Path(__file__).resolve().parent.parent
+DESCRIPTION = SOURCE / "release/p8.toml"
 # What tools/install-deps fetches or builds rather than installs, where every clone finds it.
 CACHE = Path("/var/cache/p8")
 LIBC6_CACHE, MUSL_CACHE, ROOTS = CACHE / "libc6", CACHE / "musl", CACHE / "roots"
 SYSTEMS = {"linux": "Linux", "windows": "Windows"}  # as CMake names them
+# The ways a program can be linked, and the system each is for: musl, static (a static PIE);
+# glibc, dynamic and hardened; mingw, MinGW-w64 with its runtime linked in.
+LINKS = {"musl": "Linux", "glibc": "Linux", "mingw": "Windows"}
+COLUMNS = ("debian", "rpm", "oci")  # a platform's optional names, which a format may need
 
 
 @dataclass(frozen=True)
@@ -30,6 +40,9 @@ class Platform:
     also_on: dict = field(default_factory=dict)  # {processor: command} of further processors
     sources: dict = field(default_factory=dict)
 
+    def __hash__(self):
+        return hash(self.name)
+
     @property
     def processor(self):
         return self.name.split("-", 1)[0]
@@ -37,6 +50,17 @@ class Platform:
     @property
     def system(self):
         return SYSTEMS[self.name.split("-", 1)[1]]
+
+    @property
+    def native(self):
+        """Whether its programs run here as they are: those of every other platform run under its
+        emulator, and its C libraries are another architecture's."""
+        return not self.emulator
+
+    @property
+    def byte_order(self):
+        """little or big, as its ELF programs have it; empty where they are not ELF."""
+        return self.elf.rsplit(", ", 1)[1].removesuffix(" endian") if self.elf else ""
 
     @property
     def uname_names(self):
@@ -62,7 +86,7 @@ class Build:
 
 @dataclass(frozen=True)
 class Artifact:
-    """A file of the release made from one build (the image: from one build of each platform)."""
+    """A file of the release made from one build, or from one build of each platform."""
 
     file: str
     format: str
@@ -85,60 +109,74 @@ class Artifact:
         return {self.path_of(n, build): 0o755 if n == "p8" else 0o644 for n in self.ships}
 
 
+@dataclass(frozen=True)
+class File:
+    """One of the release's own files, made by the module of its step."""
+
+    step: str
+    name: str
+    settings: dict
+
+
+def module(name):
+    """The module of a format or a file step, release/<name>.py."""
+    return importlib.import_module(f"release.{name}")
+
+
 class Release:
-    def __init__(self, version, path=SOURCE / "release/p8.toml"):
-        with open(path, "rb") as file:
-            self.data = tomllib.load(file)
+    def __init__(self, version, path=DESCRIPTION):
         self.version = version
-        self.package = self.data["package"]
-        self.licences = self.data["licences"]
-        self.debian_releases = self.data["debian"]
-        self.platforms = [self._platform(row) for row in self.data["platform"]]
+        data = read(path)
+        self.package = data["package"]
+        self.name = self.package["name"]
+        self.licences = data["licences"]
+        self.debian_releases = data["debian"]
+        self.formats = data["format"]
+        self.platforms = [_platform(row) for row in data["platform"]]
         self.builds = [Build(p, link) for p in self.platforms for link in p.links]
         self.artifacts = self._artifacts()
+        names = {"name": self.name, "version": version}
+        self.files = [File(step, s["name"].format(**names), s) for step, s in data["file"].items()]
+        made = [a.file for a in self.artifacts] + [f.name for f in self.files]
+        twice = sorted({n for n in made if made.count(n) > 1})
+        if twice:
+            raise Refusal(
+                f"release/p8.toml gives two artifacts or files the name {twice[0]}: correct it, "
+                "giving each its own, e.g. with {platform} or {debian} in a format's file"
+            )
 
-    def file(self, key):
-        return self.data["files"][key].format(version=self.version)
+    def file(self, step):
+        """The name of the release's file made by STEP."""
+        for file in self.files:
+            if file.step == step:
+                return file.name
+        raise Refusal(f"release/p8.toml has no [file.{step}], which the release names: add it")
 
-    @staticmethod
-    def _platform(row):
-        values = {k.replace("-", "_"): v for k, v in row.items()}
-        values["emulator"] = tuple(shlex.split(values.get("emulator", "")))
-        values["also_on"] = {k: tuple(shlex.split(v)) for k, v in values.get("also_on", {}).items()}
-        return Platform(
-            **{**values, "links": tuple(row["links"]), **_tuples(values, "attributes", "uname")}
-        )
+    def artifacts_of(self, format_):
+        return [a for a in self.artifacts if a.format == format_]
 
     def _artifacts(self):
-        artifacts, images = [], []
+        """Build by build, each format of it; then each whole format's one artifact."""
+        single, whole = [], {}
         for build in self.builds:
-            platform = build.platform
-            for format_, described in self.data["format"].items():
-                needs = described.get("needs")
-                if described["link"] != build.link or (needs and not getattr(platform, needs)):
-                    continue
-                names = dict(version=self.version, platform=platform.name)
-                names.update(debian=platform.debian, rpm=platform.rpm)
-                made = Artifact(
-                    described["file"].format(**names),
-                    format_,
-                    (build,),
-                    described["root"].format(**names),
-                    described["ships"],
-                )
-                if format_ == "oci":
-                    images.append(made)
-                else:
-                    artifacts.append(made)
-        if images:
-            first = images[0]
-            artifacts.append(
-                Artifact(first.file, "oci", tuple(i.build for i in images), first.root, first.ships)
-            )
-        return artifacts
+            for format_, described in self.formats.items():
+                column = described.get("only-with")
+                if build.link == described["link"] and (
+                    not column or getattr(build.platform, column)
+                ):
+                    if described.get("whole"):
+                        whole.setdefault(format_, []).append(build)
+                    else:
+                        single.append(self._artifact(format_, (build,)))
+        return single + [self._artifact(f, tuple(builds)) for f, builds in whole.items()]
 
-    def of_format(self, format_):
-        return [a for a in self.artifacts if a.format == format_]
+    def _artifact(self, format_, builds):
+        described, platform = self.formats[format_], builds[0].platform
+        names = {k: v for k, v in described.items() if isinstance(v, str)}
+        names.update(name=self.name, version=self.version, platform=platform.name)
+        names.update(debian=platform.debian, rpm=platform.rpm)
+        file, root = (described[k].format(**names) for k in ("file", "root"))
+        return Artifact(file, format_, builds, root, described["ships"])
 
     def build(self, name):
         for build in self.builds:
@@ -154,5 +192,145 @@ class Release:
         return None
 
 
-def _tuples(values, *keys):
-    return {k: tuple(values[k]) for k in keys if k in values}
+def _platform(row):
+    values = {k.replace("-", "_"): v for k, v in row.items()}
+    values["emulator"] = tuple(shlex.split(values.get("emulator", "")))
+    values["also_on"] = {k: tuple(shlex.split(v)) for k, v in values.get("also_on", {}).items()}
+    for key in ("links", "attributes", "uname"):
+        if key in values:
+            values[key] = tuple(values[key])
+    return Platform(**values)
+
+
+# What each table of the description holds: {field: (type, required)}. A format or a file step
+# may hold further values of its module's own.
+STRINGS = (list, str)
+FIELDS = {
+    "package": {
+        "name": (str, True),
+        "summary": (str, True),
+        "description": (str, True),
+        "licence": (str, True),
+        "debian-licence": (str, True),
+        "maintainer": (str, True),
+        "debian-section": (str, True),
+        "rpm-group": (str, True),
+    },
+    "format": {
+        "link": (str, True),
+        "file": (str, True),
+        "root": (str, True),
+        "ships": (dict, True),
+        "only-with": (str, False),
+        "whole": (bool, False),
+    },
+    "file": {"name": (str, True)},
+    "platform": {
+        "name": (str, True),
+        "triplet": (str, True),
+        "links": (STRINGS, True),
+        "debian": (str, False),
+        "rpm": (str, False),
+        "oci": (str, False),
+        "elf": (str, False),
+        "attributes": (STRINGS, False),
+        "uname": (STRINGS, False),
+        "emulator": (str, False),
+        "also-on": (dict, False),
+        "sources": (dict, False),
+    },
+}
+
+
+def read(path):
+    """The description at PATH, checked: every table and field it needs, of its type, and every
+    name it gives known; or a refusal naming the field and the remedy."""
+    shown = Path(path).relative_to(SOURCE) if Path(path).is_relative_to(SOURCE) else path
+    try:
+        with open(path, "rb") as file:
+            data = tomllib.load(file)
+    except (OSError, tomllib.TOMLDecodeError) as error:
+        raise Refusal(f"cannot read the release's description {shown}: {error}: correct it")
+
+    def refuse(where, problem):
+        raise Refusal(f"{shown}: {where} {problem}: correct it, as its comments describe")
+
+    def check(where, table, fields, extra=False):
+        if not isinstance(table, dict):
+            refuse(where, "is not a table")
+        for key, (kind, required) in fields.items():
+            if key not in table:
+                if required:
+                    refuse(where, f"has no {key}")
+                continue
+            kinds = kind if isinstance(kind, tuple) else (kind,)
+            value = table[key]
+            if not isinstance(value, kinds[0]) or (
+                kinds[1:] and not all(isinstance(v, kinds[1]) for v in value)
+            ):
+                names = {list: "a list of strings", str: "a string", dict: "a table"}
+                refuse(f"{where}'s {key}", f"is not {names.get(kinds[0], kinds[0].__name__)}")
+        unknown = sorted(set(table) - set(fields))
+        if unknown and not extra:
+            refuse(where, f"has {unknown[0]}, which nothing reads")
+
+    for key in ("package", "licences", "debian", "format", "file"):
+        if not isinstance(data.get(key), dict) or not data[key]:
+            refuse(f"[{key}]", "is missing or empty")
+    if not isinstance(data.get("platform"), list) or not data["platform"]:
+        refuse("[[platform]]", "is missing: describe at least one platform")
+    check("[package]", data["package"], FIELDS["package"])
+    for pattern, licence in data["licences"].items():
+        try:
+            re.compile(pattern)
+        except re.error as error:
+            refuse(f"[licences] '{pattern}'", f"is no regular expression ({error})")
+        if not isinstance(licence, str):
+            refuse(f"[licences] '{pattern}'", "is not an SPDX expression, a string")
+    for kind in ("format", "file"):
+        for name, table in data[kind].items():
+            where = f"[{kind}.{name}]"
+            check(where, table, FIELDS[kind], extra=True)
+            if not re.fullmatch(r"[a-z][a-z0-9_]*", name) or not importlib.util.find_spec(
+                f"release.{name}"
+            ):
+                refuse(where, f"has no module release/{name}.py that makes it")
+    steps = list(data["file"])
+    for index, name in enumerate(steps):
+        for earlier in getattr(module(name), "AFTER", ()):
+            if earlier not in steps[:index]:
+                refuse(f"[file.{name}]", f"is made from [file.{earlier}], which is not before it")
+    names, seen = {"version", "name", "platform", *COLUMNS}, set()
+    for name, table in data["format"].items():
+        where = f"[format.{name}]"
+        if table["link"] not in LINKS:
+            refuse(f"{where}'s link", f"{table['link']!r} is none of {', '.join(LINKS)}")
+        if table.get("only-with", COLUMNS[0]) not in COLUMNS:
+            refuse(f"{where}'s only-with", f"is none of {', '.join(COLUMNS)}")
+        own = {k for k, v in table.items() if isinstance(v, str)}
+        for key in ("file", "root"):
+            used = {f for _, f, _, _ in string.Formatter().parse(table[key]) if f is not None}
+            if used - names - own:
+                refuse(f"{where}'s {key}", f"names {sorted(used - names - own)[0]}, unknown")
+        if not all(isinstance(v, str) for v in table["ships"].values()):
+            refuse(f"{where}'s ships", "holds a folder that is not a string")
+    for index, row in enumerate(data["platform"], 1):
+        where = f"[[platform]] {row.get('name', f'number {index}')}"
+        check(where, row, FIELDS["platform"])
+        match = re.fullmatch(r"([a-z0-9_]+)-([a-z]+)", row["name"])
+        if not match or match[2] not in SYSTEMS:
+            refuse(where, f"is not named <processor>-<{'|'.join(SYSTEMS)}>")
+        if row["name"] in seen:
+            refuse(where, "is described twice: give each platform one [[platform]]")
+        seen.add(row["name"])
+        for link in row["links"]:
+            if LINKS.get(link) != SYSTEMS[match[2]]:
+                refuse(f"{where}'s links", f"hold {link!r}, no link of {SYSTEMS[match[2]]}")
+        if row.get("elf") and not re.fullmatch(
+            r"ELF(32|64), [^,]+, (little|big) endian", row["elf"]
+        ):
+            refuse(f"{where}'s elf", "is not 'ELF<32|64>, <machine>, <little|big> endian'")
+        libc6 = row.get("sources", {}).get("libc6")
+        if libc6 and libc6 not in data["debian"]:
+            refuse(f"{where}'s sources", f"name {libc6!r}, no Debian release of [debian]")
+    return data

@@ -9,8 +9,17 @@ import shlex
 import sys
 from pathlib import Path
 
+from .archive import write
+from .process import Refusal, run, scratch
 from .sign import protected
-from .steps import Refusal, run, scratch
+
+NEEDS = {
+    "tools": [],
+    "packages": [],
+    "checks": ["shellcheck", "busybox", "curl", "iproute2"],
+    "roots": ["curl", "wget", "minisign"],
+}
+OPTIONS = ("download_url",)
 
 TEMPLATE = Path(__file__).with_name("installer.sh")
 
@@ -37,41 +46,47 @@ def word(template):
     return f'"{text}"'
 
 
-def cases(release):
+def cases(tarballs):
     """The arms of the script's case over uname -m: each Linux platform's names there, set in the
     description where they are not its processor's name, and the byte order of its programs."""
     arms = []
-    for artifact in release.of_format("tarball"):
+    for artifact in tarballs:
         platform = artifact.build.platform
         if platform.system != "Linux":
             continue
-        order = platform.elf.rsplit(", ", 1)[1].removesuffix(" endian")
         names = " | ".join(platform.uname_names)
-        arms.append(f"{names}) platform={platform.name} order={order} ;;")
+        arms.append(f"{names}) platform={platform.name} order={platform.byte_order} ;;")
     return "\n        ".join(arms)
 
 
-def script(context):
-    """The installer's text, for the release CONTEXT makes, downloading from its download_url."""
-    release = context.release
-    url = context.download_url.rstrip("/") + "/"
+def make(file, into, release, settings, download_url, signing_key):
+    """The installer, downloading from DOWNLOAD_URL the artifacts of the format SETTINGS name."""
+    url = download_url.rstrip("/") + "/"
     if not re.fullmatch(r"[!-~]+", url):
         raise Refusal(
             f"the download address {url!r} (P8_DOWNLOAD_URL) holds a space or a character "
             "outside printable ASCII: write it as a URL, %-encoded"
         )
-    tarball = release.data["format"]["tarball"]
+    tarballs = release.artifacts_of(settings["installs"])
+    tarball = release.formats[settings["installs"]]
     inside = {n: str(Path(tarball["root"], tarball["ships"][n], n)) for n in ("p8", "p8.1")}
     values = {
         "version": shlex.quote(release.version),
         "url": shlex.quote(url),
-        "installer_url": shlex.quote(url + release.file("installer")),
+        "installer_url": shlex.quote(url + file.name),
         "checksums": shlex.quote(release.file("checksums")),
         "signature": shlex.quote(release.file("signature")),
-        "public_key": shlex.quote(public_key(context.signing_key) if context.signing_key else ""),
+        "public_key": shlex.quote(public_key(signing_key) if signing_key else ""),
         "tarball": word(tarball["file"]),
         "program": word(inside["p8"]),
         "manual": word(inside["p8.1"]),
     }
-    text = TEMPLATE.read_text().replace("# @platforms@", cases(release))
-    return re.sub(r"@(\w+)@", lambda m: values[m[1]], text)
+    text = TEMPLATE.read_text().replace("# @platforms@", cases(tarballs))
+    write(into / file.name, re.sub(r"@(\w+)@", lambda m: values[m[1]], text))
+
+
+def tests(add, python, checks, root, download_url):
+    if not download_url:
+        return
+    for row in run(python, checks / "check_installer.py", "--list", capture=True).split():
+        add(f"release/installer/{row}", python, checks / "check_installer.py", root, row, skip=True)

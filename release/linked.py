@@ -9,7 +9,8 @@ import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
-from .steps import Refusal, run
+from .debian import fields
+from .process import Refusal, run
 
 
 @dataclass(frozen=True)
@@ -44,8 +45,7 @@ def unpacked_control(path):
     for folder in path.parents:
         control = folder / "DEBIAN/control"
         if control.exists():
-            fields = dict(re.findall(r"(?m)^([A-Za-z-]+): (.*)$", control.read_text()))
-            return folder, fields
+            return folder, fields(control.read_text())
     return None
 
 
@@ -96,9 +96,9 @@ def held(files, unpacked, owned, release):
     found = {}
     for path in files:
         if unpacked[path]:
-            root, fields = unpacked[path]
-            name, version, arch = fields["Package"], fields["Version"], fields["Architecture"]
-            source = fields.get("Source", name).split()[0]
+            root, control = unpacked[path]
+            name, version, arch = control["Package"], control["Version"], control["Architecture"]
+            source = control.get("Source", name).split()[0]
             record = [name, version, arch, source, version]
             copyright_file = root / f"usr/share/doc/{name}/copyright"
         else:

@@ -5,7 +5,9 @@ that only check what the others make, which the build record leaves out; "platfo
 names of the description's platforms, "*" for every one, whose cross compilers, C libraries and
 emulators it needs; "npm", folders of the source holding an npm project whose lock file pins what
 it needs; "roots", packages to install in a minimal system of each Debian release the description
-names, beside apt, for the tests that install the release as a user would. Each need is a line:
+names, beside apt, for the tests that install the release as a user would; "release", true where
+the preset makes the release, which needs what each format's and file's module says it does
+(NEEDS). Each need is a line:
   package <name>             a package of the build machine's own architecture
   check <name>               the same, used only to check the release, as the emulators are
   architecture <arch>        a foreign architecture for dpkg to add, after the packages above
@@ -21,15 +23,25 @@ names, beside apt, for the tests that install the release as a user would. Each 
 
 import json
 
-from .description import CACHE, LIBC6_CACHE, MUSL_CACHE, ROOTS, SOURCE
+from .description import CACHE, LIBC6_CACHE, MUSL_CACHE, ROOTS, SOURCE, module
 
 KINDS = ("packages", "checks", "platforms", "npm", "roots")
+
+
+def release_needs(release):
+    """What the release's formats and files need, by kind, as their modules say."""
+    found = {kind: [] for kind in KINDS}
+    for name in [*release.formats, *(f.step for f in release.files)]:
+        for kind, values in getattr(module(name), "NEEDS", {}).items():
+            found.setdefault(kind, []).extend(values)
+    return found
 
 
 def preset_needs(presets, name):
     preset = presets[name]
     needs = preset.get("vendor", {}).get("p8/needs", {})
     found = {kind: list(needs.get(kind, [])) for kind in KINDS}
+    found["release"] = [True] * bool(needs.get("release"))
     parents = preset.get("inherits", [])
     for parent in [parents] if isinstance(parents, str) else parents:
         for kind, values in preset_needs(presets, parent).items():
@@ -37,19 +49,22 @@ def preset_needs(presets, name):
     return found
 
 
-def needs(release, native, names=()):
-    """The needs of the presets NAMES (every preset where none), on a build machine of the Debian
-    architecture NATIVE, as lines."""
+def needs(release, names=()):
+    """The needs of the presets NAMES (every preset where none), as lines."""
     presets = json.loads((SOURCE / "CMakePresets.json").read_text())["configurePresets"]
     presets = {p["name"]: p for p in presets}
     shown = [n for n, p in presets.items() if not p.get("hidden")]
     for name in names:
         if name not in shown:
             raise SystemExit(f"no preset '{name}': the presets are {', '.join(shown)}")
-    found = {kind: [] for kind in KINDS}
+    found = {kind: [] for kind in (*KINDS, "release")}
     for name in names or shown:
         for kind, values in preset_needs(presets, name).items():
             found[kind] += values
+    if found["release"]:
+        for kind, values in release_needs(release).items():
+            if kind in KINDS:
+                found[kind] += values
     platforms = release.platforms
     if "*" not in found["platforms"]:
         platforms = [p for p in platforms if p.name in found["platforms"]]
@@ -65,7 +80,7 @@ def needs(release, native, names=()):
             )
         elif platform.emulator:
             lines.append("check qemu-user")
-        if platform.debian == native:
+        if platform.native:
             lines.append("package musl-tools")
             continue
         lines.append(f"package {compiler}")

@@ -10,13 +10,47 @@ the user's images and the system's container configuration are neither touched n
 driver, which works on any file system and without privileges; storage.conf and containers.conf
 standing in for the system's and the user's, the latter moving the lock files of the network
 configuration out of /etc/cni; XDG_DATA_HOME for a user's blob digest cache, and TMPDIR for the
-copies buildah makes. buildah 1.28 keeps one thing outside it when run as root: its cache of blob
-digests, /var/lib/containers/cache, which only speeds up copies and never reaches an image."""
+copies buildah makes, and HOME, which buildah writes into as any user but root, and which may not
+be writable. buildah 1.28 keeps one thing outside it when run as root: its cache of blob digests,
+/var/lib/containers/cache, which only speeds up copies and never reaches an image. Checked as
+skopeo and podman read it, and run by podman."""
 
+import os
 import shutil
+import subprocess
 from pathlib import Path
 
-from .steps import pack_tar, run, write
+from .archive import pack_tar, write
+from .process import Refusal, run
+
+NEEDS = {
+    "tools": ["buildah"],
+    "packages": ["buildah", "skopeo"],
+    "checks": ["podman", "runc"],
+}
+
+
+def check():
+    """Refuses where buildah cannot run: outside a mount point, as in a plain chroot, and as a
+    user other than root who may not make a user namespace."""
+    mounts = Path("/proc/self/mountinfo").read_text().splitlines()
+    if not any(line.split()[4] == "/" for line in mounts):
+        raise Refusal(
+            "buildah, which makes the container image, needs the root folder to be a mount point, "
+            "and this one is not (a plain chroot?): bind-mount the chroot's folder onto itself "
+            "before entering it (mount --bind DIR DIR)"
+        )
+    if os.geteuid() != 0:
+        probe = subprocess.run(["buildah", "unshare", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            raise Refusal(
+                "the container image is made by buildah, which a user other than root runs in a "
+                "user namespace of its own, and this user may not make one "
+                f"({probe.stderr.strip()}): make the release as root, or let this user make user "
+                "namespaces (sysctl user.max_user_namespaces above 0; on Debian "
+                "kernel.unprivileged_userns_clone=1, on Ubuntu "
+                "kernel.apparmor_restrict_unprivileged_userns=0)"
+            )
 
 
 def tag(version):
@@ -36,21 +70,25 @@ def buildah(work):
         "CONTAINERS_CONF": f"{work}/containers.conf",
         "XDG_DATA_HOME": f"{work}/data",
         "TMPDIR": f"{work}/tmp",
+        "HOME": f"{work}/home",
     }
     return lambda *arguments: run("buildah", *arguments, cwd=work, env=environment, capture=True)
 
 
-def pack(context, artifact, output):
-    release, source = context.release, context.source
-    name = release.package["name"]
-    work = context.root / "oci"  # no version in it: buildah would read its "+" as a separator
-    buildah_ = buildah(work)
+def within(build):
+    """Where the build's image lies in the artifact: its platform."""
+    return f"{build.platform.oci}/"
+
+
+def pack(artifact, trees, output, work, release, source, source_url):
+    name = release.name
+    buildah_ = buildah(work)  # WORK holds no version: buildah would read its "+" as a separator
     annotations = {
         "title": name,
         "version": source.version,
         "licenses": release.package["licence"],
         "revision": source.commit,
-        "source": context.source_url,
+        "source": source_url,
     }
     # buildah records an image's base, empty for scratch, unless told to drop it.
     options = ["--annotation=org.opencontainers.image.base.name-"]
@@ -59,7 +97,7 @@ def pack(context, artifact, output):
         f"--annotation=org.opencontainers.image.{k}={v}" for k, v in annotations.items() if v
     ]
     for build in artifact.builds:
-        tree, container = context.tree(artifact, build), f"image-{build.name}"
+        tree, container = trees[build], f"image-{build.name}"
         buildah_("from", "--quiet", f"--name={container}", "scratch")
         # Owners and modes are given, not left to buildah, which makes the folders above 755.
         for path, mode in artifact.files(build).items():
@@ -102,3 +140,9 @@ def pack(context, artifact, output):
     buildah_("manifest", "push", "--quiet", "--all", "--format=oci", name, layout)
     # GNU tar rather than a push to oci-archive:, which records owners' names and the time.
     pack_tar(work / "layout", ["blobs", "index.json", "oci-layout"], output, source.epoch)
+
+
+def tests(artifacts, add, python, checks, root):
+    for artifact in artifacts:
+        add(f"release/{artifact.file}/contents", python, checks / "check_image.py", root)
+        add(f"release/{artifact.file}/run", python, checks / "run_image.py", root, skip=True)

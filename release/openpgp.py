@@ -6,7 +6,7 @@ nothing else (an ECDSA key's would not reproduce)."""
 
 from pathlib import Path
 
-from .steps import Refusal, at_end, run, scratch
+from .process import Refusal, at_end, run, scratch
 
 
 class Keyring:

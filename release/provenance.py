@@ -16,11 +16,11 @@ the packages resolvedDependencies names. The builder, tag:<maintainers' address>
 maintainers, is the maintainers on a machine of their own: no build service vouches for the build,
 and the signature says only that the holder of the key made this statement.
 
-The packages are the build record's (release/buildinfo.py), which is named with its SHA-256 as a
-byproduct: Installed-Build-Depends, as the build machine's Debian release ships them; Cached-
-Packages, with the record's note, a package built here by the Debian source package it was built
-from. What the record does not say is left out: the architecture
-of a package it names without one, the Debian release of a cached one. Nothing of the moment of the
+The packages are those the build record names, as release/buildinfo.py made it, and the record is
+named with its SHA-256 as a byproduct: Installed-Build-Depends, as the build machine's Debian
+release ships them; Cached-Packages, with the record's note, a package built here by the Debian
+source package it was built from. What the record does not say is left out: the architecture of a
+package it names without one, the Debian release of a cached one. Nothing of the moment of the
 build goes in, and Ed25519 signs deterministically: the same commit, key and build machine give the
 same bytes."""
 
@@ -32,10 +32,19 @@ import re
 import subprocess
 import tempfile
 from pathlib import Path
-from urllib.parse import quote
 
-from .bom import build_machine_release
-from .steps import Refusal
+from . import debian
+from .archive import write
+from .process import Refusal
+
+AFTER = ("checksums", "buildinfo")  # the steps whose files it is made from
+NEEDS = {
+    "tools": ["openssl"],
+    "packages": ["openssl"],
+    "checks": ["nodejs"],
+    "npm": ["tests/sigstore"],
+}
+OPTIONS = ("provenance_key",)
 
 PAYLOAD_TYPE = "application/vnd.in-toto+json"
 BUNDLE_TYPE = "application/vnd.dev.sigstore.bundle.v0.3+json"
@@ -113,60 +122,32 @@ def envelope(statement, key):
     return json.dumps(bundle, sort_keys=True, indent=2) + "\n"
 
 
-def record_fields(record):
-    """{field: [its lines]} of the build record's paragraph."""
-    fields, field = {}, None
-    for line in record.splitlines():
-        if line.startswith(" "):
-            fields[field].append(line.strip())
-        elif line:
-            field, _, value = line.partition(":")
-            fields[field] = [value.strip()] if value.strip() else []
-    return fields
-
-
-def deb(package, version, architecture, debian):
-    """A Debian package's URL, as bom.purl() writes one, without the qualifiers not known."""
-    qualifiers = [f"arch={architecture}"] * bool(architecture)
-    qualifiers += [f"distro=debian-{debian}"] * bool(debian)
-    query = "&".join(qualifiers)
-    return f"pkg:deb/debian/{package}@{quote(version, safe='')}" + f"?{query}" * bool(query)
-
-
-def packages(context, record):
+def packages(recorded):
     """The build's packages, as the build record names them, each a ResourceDescriptor."""
-    debian = build_machine_release()
-    built_here = {
-        (p.name, p.architecture, p.version): p
-        for held in context.held.values()
-        for p in held
-        if p.built_here
-    }
-    fields = record_fields(record)
+    number = debian.build_machine_release()
     found = []
-    for field in ("Installed-Build-Depends", "Cached-Packages"):
-        for line in fields.get(field, []):
-            name, version, note = re.fullmatch(r"(\S+) \(= ([^)]+)\)(?:,\s*)?(.*)", line).groups()
-            package, _, architecture = name.partition(":")
-            made = built_here.get((package, architecture, version))
-            if made:
-                uri = deb(made.source, made.source_version, "source", debian)
-            else:
-                # Installed: from the machine's Debian release; cached: from one the record does
-                # not name. A name without an architecture: the machine's own, or "all".
-                installed = field == "Installed-Build-Depends"
-                uri = deb(package, version, architecture, debian if installed else "")
-            descriptor = {"name": name, "uri": uri}
-            if note:
-                descriptor["annotations"] = {"note": note}
-            found.append(descriptor)
+    for package in recorded:
+        name, _, architecture = package.name.partition(":")
+        if package.made:
+            made = package.made
+            uri = debian.purl(made.source, made.source_version, "source", number)
+        else:
+            # Installed: from the machine's Debian release; cached: from one the record does not
+            # name. A name without an architecture: the machine's own, or "all".
+            uri = debian.purl(
+                name, package.version, architecture, number if package.installed else ""
+            )
+        descriptor = {"name": package.name, "uri": uri}
+        if package.note:
+            descriptor["annotations"] = {"note": package.note}
+        found.append(descriptor)
     return found
 
 
-def bundle(context, sums, record):
-    """The bundle's text: SUMS, the checksum file's text, names the subjects; RECORD, the build
-    record's text, the build's packages; signed with context.provenance_key."""
-    release, source = context.release, context.source
+def make(file, into, release, source, sums, record, record_file, recorded, provenance_key,
+         source_url, download_url, repository_url, openpgp_key):  # fmt: skip
+    """The bundle: SUMS, the checksum file's text, names the subjects; RECORD, the build record's
+    text, and RECORDED, the packages it names, the build's; signed with PROVENANCE_KEY."""
     address = re.search(r"<([^>]+)>", release.package["maintainer"]).group(1)
     minted = f"tag:{address},2026:p8/release"
     subjects = [
@@ -176,18 +157,17 @@ def bundle(context, sums, record):
     parameters = {"commit": source.commit, "version": source.version}
     parameters["sourceDateEpoch"] = source.epoch
     for name, value in (
-        ("source", context.source_url),
-        ("downloadUrl", context.download_url),
-        ("repositoryUrl", context.repository_url if context.openpgp_key else ""),
+        ("source", source_url),
+        ("downloadUrl", download_url),
+        ("repositoryUrl", repository_url if openpgp_key else ""),
     ):
         if value:
             parameters[name] = value
-    commit = {"name": release.package["name"], "digest": {"gitCommit": source.commit}}
-    if context.source_url:
-        commit["uri"] = f"git+{context.source_url}@{source.commit}"
+    commit = {"name": release.name, "digest": {"gitCommit": source.commit}}
+    if source_url:
+        commit["uri"] = f"git+{source_url}@{source.commit}"
     if source.suffix:
         commit["annotations"] = {"note": "with uncommitted changes to tracked files"}
-    record_file = release.file("buildinfo")
     statement = {
         "_type": "https://in-toto.io/Statement/v1",
         "subject": subjects,
@@ -196,7 +176,7 @@ def bundle(context, sums, record):
             "buildDefinition": {
                 "buildType": f"{minted}/v1",
                 "externalParameters": parameters,
-                "resolvedDependencies": [commit, *packages(context, record)],
+                "resolvedDependencies": [commit, *packages(recorded)],
             },
             "runDetails": {
                 "builder": {"id": f"{minted}/maintainers"},
@@ -209,4 +189,9 @@ def bundle(context, sums, record):
             },
         },
     }
-    return envelope(statement, context.provenance_key)
+    write(into / file.name, envelope(statement, provenance_key))
+
+
+def tests(add, python, checks, root, provenance_key):
+    if provenance_key:
+        add("release/provenance", python, checks / "check_provenance.py", root, provenance_key)

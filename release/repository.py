@@ -15,7 +15,16 @@ import shutil
 import time
 from pathlib import Path
 
-from .steps import gzip_to, run, write
+from .archive import gzip_to, write
+from .process import run
+
+NEEDS = {
+    "tools": ["apt-ftparchive", "createrepo_c", "gpg"],
+    "packages": ["apt-utils", "createrepo-c", "gnupg"],
+    "checks": ["dnf", "curl", "iproute2"],
+    "roots": ["curl", "ca-certificates"],
+}
+OPTIONS = ("openpgp_key", "repository_url")
 
 SUITE, COMPONENT = "stable", "main"
 KEYRING = "/etc/apt/keyrings/p8.asc"  # where the README has users keep the key apt checks
@@ -35,10 +44,11 @@ def repo(name, url):
     )
 
 
-def make(context, folder, outputs):
-    """Makes the repositories in FOLDER from the artifacts at OUTPUTS, {file: path}."""
-    release, keyring, epoch = context.release, context.keyring, context.source.epoch
-    name, url = release.package["name"], context.repository_url.rstrip("/")
+def make(file, into, release, source, signer, repository_url, settings, outputs):
+    """Makes the repositories in INTO from the artifacts at OUTPUTS, {file: path}: the packages
+    of the formats SETTINGS name for apt and for dnf."""
+    keyring, epoch, folder = signer, source.epoch, into / file.name
+    name, url = release.name, repository_url.rstrip("/")
     write(folder / f"{name}.asc", keyring.public_key())
     write(folder / f"{name}.sources", sources(url))
     write(folder / f"{name}.repo", repo(name, url))
@@ -46,10 +56,11 @@ def make(context, folder, outputs):
     deb = folder / "deb"
     pool = deb / "pool" / COMPONENT / name[0] / name
     pool.mkdir(parents=True)
-    for artifact in release.of_format("deb"):
+    debs = release.artifacts_of(settings["apt"])
+    for artifact in debs:
         shutil.copyfile(outputs[artifact.file], pool / artifact.file)
     dists = deb / "dists" / SUITE
-    architectures = [a.build.platform.debian for a in release.of_format("deb")]
+    architectures = [a.build.platform.debian for a in debs]
     for architecture in architectures:
         index = dists / COMPONENT / f"binary-{architecture}" / "Packages"
         write(index, run("apt-ftparchive", f"--arch={architecture}", "packages", "pool",
@@ -74,7 +85,7 @@ def make(context, folder, outputs):
 
     rpms = folder / "rpm"
     rpms.mkdir()
-    for artifact in release.of_format("rpm"):
+    for artifact in release.artifacts_of(settings["dnf"]):
         shutil.copyfile(outputs[artifact.file], rpms / artifact.file)
         os.utime(rpms / artifact.file, (epoch, epoch))  # createrepo_c records the file's time
     run("createrepo_c", "--quiet", "--no-database", f"--revision={epoch}",
@@ -82,3 +93,11 @@ def make(context, folder, outputs):
     keyring.sign(rpms / "repodata/repomd.xml", output=rpms / "repodata/repomd.xml.asc")
     for path in [folder, *Path(folder).rglob("*")]:
         os.utime(path, (epoch, epoch), follow_symlinks=False)
+
+
+def tests(add, python, checks, root, openpgp_key, repository_url):
+    if not (openpgp_key and repository_url):
+        return
+    for row in run(python, checks / "check_repository.py", "--list", capture=True).split():
+        add(f"release/repository/{row}", python, checks / "check_repository.py", root, row,
+            skip=True)  # fmt: skip

@@ -7,7 +7,7 @@ import base64
 import sys
 from pathlib import Path
 
-from .steps import Refusal, run
+from .process import Refusal, run
 
 
 def protected(key):

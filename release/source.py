@@ -8,7 +8,7 @@ import subprocess
 from dataclasses import dataclass
 
 from .description import SOURCE
-from .steps import Refusal
+from .process import Refusal
 
 # The form CHANGELOG.md gives each version, newest first: "## <version> (<date>)", then "- " items.
 HEADING = re.compile(r"^## (\S+) \((.*)\)$")

@@ -1,8 +1,15 @@
-"""The tarball: the artifact's one folder, packed as every archive of the release is."""
+"""The tarball: the artifact's one folder, packed as every archive of the release is; unpacked by
+tar, as users unpack it."""
 
-from .steps import pack_tar
+from .archive import pack_tar
+from .process import run
+
+NEEDS = {"tools": ["tar", "gzip"], "packages": [], "checks": []}
 
 
-def pack(context, artifact, output):
-    tree = context.tree(artifact, artifact.build)
-    pack_tar(tree, [artifact.root], output, context.source.epoch, compress=True)
+def pack(artifact, trees, output, source):
+    pack_tar(trees[artifact.build], [artifact.root], output, source.epoch, compress=True)
+
+
+def unpack(path, into):
+    run("tar", "--extract", "--gzip", f"--file={path}", f"--directory={into}")

@@ -68,8 +68,8 @@ def rpm_signature_check(package, public_key):
 class Artifacts(unittest.TestCase):
     maxDiff = None
 
-    def of_format(self, format_):
-        return MADE.release.of_format(format_)
+    def artifacts_of(self, format_):
+        return MADE.release.artifacts_of(format_)
 
     def check_entries(self, artifact, entries, owners):
         """The files the description ships, with their modes; folders only above them, 755; every
@@ -184,7 +184,7 @@ class Artifacts(unittest.TestCase):
                         )
 
     def test_tarballs(self):
-        for artifact in self.of_format("tarball"):
+        for artifact in self.artifacts_of("tarball"):
             with self.subTest(artifact=artifact.file):
                 packed = MADE.dist / artifact.file
                 with tarfile.open(packed, "r:gz") as archive:
@@ -194,7 +194,7 @@ class Artifacts(unittest.TestCase):
     def test_zips(self):
         # A zip entry's time is a local date and time, to two seconds (zip rounds up).
         recorded = time.gmtime(MADE.epoch + MADE.epoch % 2)[:6]
-        for artifact in self.of_format("zip"):
+        for artifact in self.artifacts_of("zip"):
             with self.subTest(artifact=artifact.file), zipfile.ZipFile(
                 MADE.dist / artifact.file
             ) as archive:
@@ -209,7 +209,7 @@ class Artifacts(unittest.TestCase):
                 self.check_entries(artifact, entries, [()])
 
     def test_debian_packages(self):
-        for artifact in self.of_format("deb"):
+        for artifact in self.artifacts_of("deb"):
             with self.subTest(artifact=artifact.file):
                 package = str(MADE.dist / artifact.file)
                 members = [line.split() for line in tool("ar", "tv", package).decode().splitlines()]
@@ -245,7 +245,7 @@ class Artifacts(unittest.TestCase):
                 self.assertEqual(md5sums, sums)
 
     def test_rpms(self):
-        for artifact in self.of_format("rpm"):
+        for artifact in self.artifacts_of("rpm"):
             with self.subTest(artifact=artifact.file):
                 self.check_rpm(artifact)
 
@@ -297,7 +297,7 @@ class Artifacts(unittest.TestCase):
                 role = "l" if "/licenses/" in path else "d" if "/share/" in path else ""
                 self.assertEqual(entry.flags, "" if entry.folder else role)
         # The same program, notices and man page as the tarball of its build.
-        (tarball,) = [a for a in self.of_format("tarball") if a.build == artifact.build]
+        (tarball,) = [a for a in self.artifacts_of("tarball") if a.build == artifact.build]
         with tarfile.open(MADE.dist / tarball.file, "r:gz") as archive:
             released = {Path(p).name: e.data for p, e in tar_entries(archive).items()}
         for path, data in files.items():

@@ -31,7 +31,7 @@ from pathlib import Path
 from made import SOURCE, Made
 
 from release import linked
-from release.bom import build_machine_release, purl
+from release.debian import build_machine_release, purl
 from release.description import CACHE
 
 MADE = None

@@ -204,9 +204,9 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     MADE = Made(sys.argv[1])
-    (ARTIFACT,) = MADE.release.of_format("oci")
+    (ARTIFACT,) = MADE.release.artifacts_of("oci")
     IMAGE, EPOCH = MADE.dist / ARTIFACT.file, MADE.epoch
-    tarballs = {a.build.name: a.file for a in MADE.release.of_format("tarball")}
+    tarballs = {a.build.name: a.file for a in MADE.release.artifacts_of("tarball")}
     for build in ARTIFACT.builds:
         PLATFORMS[build.platform.oci] = build, MADE.dist / tarballs[build.name]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -133,7 +133,7 @@ ROWS = {
 
 def tarball_of(platform):
     (artifact,) = [
-        a for a in MADE.release.of_format("tarball") if a.build.platform.name == platform
+        a for a in MADE.release.artifacts_of("tarball") if a.build.platform.name == platform
     ]
     return artifact
 

@@ -7,9 +7,9 @@ commit, naming every package of the build record and the record itself. Then pla
 makes sure each is caught: the verifier refuses the bundle for another key, signed by another key
 under this key's name, and with its payload or payload type changed; a statement left without a
 subject and signed again with the release's key verifies, and the check against the checksum file
-catches it. Making the bundle again from the release's inputs gives the release's bytes, twice.
-A provenance key that cannot be read, is protected by a passphrase or is not Ed25519 is refused,
-with the remedy.
+catches it. (That it is made again byte for byte, CI's reproduce step shows with the rest of the
+release.) A provenance key that cannot be read, is protected by a passphrase or is not Ed25519 is
+refused, with the remedy.
 
 Usage: check_provenance.py BUILD_DIR KEY
 """
@@ -24,12 +24,11 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
-from types import SimpleNamespace
 
 from made import CACHE, SOURCE, Made
 
-from release import linked, provenance
-from release.steps import Refusal
+from release import provenance
+from release.process import Refusal
 
 MADE, KEY = None, None
 STATEMENT, SLSA = "https://in-toto.io/Statement/v1", "https://slsa.dev/provenance/v1"
@@ -83,30 +82,6 @@ def release_problems(statement):
     return problems
 
 
-def release_context():
-    """The release's own inputs to the provenance, as the release had them."""
-    facts = json.loads((MADE.root / "release.json").read_text())
-    release = MADE.release
-    builds = [b.name for b in release.builds]
-    maps = [MADE.root / name / "p8.map" for name in builds]
-    return SimpleNamespace(
-        release=release,
-        source=SimpleNamespace(
-            version=MADE.version,
-            commit=MADE.commit,
-            epoch=MADE.epoch,
-            suffix="+dirty" if MADE.version.endswith("+dirty") else "",
-        ),
-        source_url=MADE.source_url,
-        download_url=facts["download_url"],
-        # The facts name the repositories only where the release had an OpenPGP key.
-        repository_url=facts["repository_url"],
-        openpgp_key=facts["repository_url"],
-        provenance_key=KEY,
-        held=dict(zip(builds, linked.packages(maps, release))),
-    )
-
-
 class Provenance(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -125,14 +100,6 @@ class Provenance(unittest.TestCase):
         verified = verify(self.bundle, self.public)
         self.assertEqual(verified.returncode, 0, verified.stderr)
         self.assertEqual(release_problems(json.loads(verified.stdout)), [])
-
-    def test_made_again_the_same_bytes(self):
-        context = release_context()
-        sums = (MADE.dist / MADE.release.file("checksums")).read_text()
-        record = (MADE.dist / MADE.release.file("buildinfo")).read_text()
-        first = provenance.bundle(context, sums, record)
-        self.assertEqual(provenance.bundle(context, sums, record), first)
-        self.assertEqual(first, self.bundle, "made again, the bundle differs from the release's")
 
     def test_planted_faults_are_caught(self):
         original = json.loads(self.bundle)

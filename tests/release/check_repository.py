@@ -120,7 +120,7 @@ def with_apt(scratch, codename, served, fault=None):
             raise AssertionError(f"apt installed p8 from a repository with {fault}")
         return f"apt on {codename} refused {fault}: {words}"
     # Every file the package ships where it ships it, p8 on the PATH; then all of them gone.
-    shipped = [root.path / path for path in MADE.release.of_format("deb")[0].files()]
+    shipped = [root.path / path for path in MADE.release.artifacts_of("deb")[0].files()]
     missing = [str(path) for path in shipped if not path.is_file()]
     printed = subprocess.run(["chroot", root.path, "/bin/sh", "-c", "p8"], capture_output=True)
     if missing or printed.stdout not in accepted_outputs("\n"):

@@ -48,8 +48,8 @@ def lint(made, package):
 
 
 def install(made, package):
-    (artifact,) = [a for a in made.release.of_format("rpm") if a.file == Path(package).name]
-    (tarball,) = [a for a in made.release.of_format("tarball") if a.build == artifact.build]
+    (artifact,) = [a for a in made.release.artifacts_of("rpm") if a.file == Path(package).name]
+    (tarball,) = [a for a in made.release.artifacts_of("tarball") if a.build == artifact.build]
     with tempfile.TemporaryDirectory() as root:
         # The database where RPM distributions keep it, not Debian rpm's ~/.rpmdb; Debian's rpm
         # warns that packages are for alien, unless told that this one is meant.

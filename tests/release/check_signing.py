@@ -21,10 +21,10 @@ from made import SOURCE, Made
 MADE, KEY = None, None
 SKIPPED = 77
 SIGN = """import sys
-from release import sign, steps
+from release import process, sign
 try:
     sign.minisign(*sys.argv[1:])
-except steps.Refusal as refusal:
+except process.Refusal as refusal:
     sys.exit(str(refusal))
 """
 

@@ -12,7 +12,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 from release.source import changelog_entry, read  # noqa: E402
-from release.steps import Refusal  # noqa: E402
+from release.process import Refusal  # noqa: E402
 
 ENTRY = "## 1.0.0 (2026-12-14)\n\n- The first release.\n"
 

@@ -22,14 +22,12 @@ class Made:
         self.root = Path(build_dir)
         facts = json.loads((self.root / "release.json").read_text())
         self.version, self.commit, self.epoch = facts["version"], facts["commit"], facts["epoch"]
-        self.source_url, self.signed, self.provenance = (
-            facts["source_url"],
-            facts["signed"],
-            facts["provenance"],
-        )
-        self.repository_url, self.download_url = facts["repository_url"], facts["download_url"]
+        self.source_url, self.download_url = facts["source_url"], facts["download_url"]
+        self.signed, self.provenance = facts["signing_key"], facts["provenance_key"]
+        # The repositories are made where the release has an OpenPGP key and their address.
+        self.repository_url = facts["repository_url"] if facts["openpgp_key"] else ""
         self.openpgp = facts["openpgp"]  # the fingerprint of the key that signs the RPMs
-        self.dist = Path(facts["dist"])
+        self.dist = Path(facts["dist"])  # the release as made, which its last test puts in dist/
         self.release = Release(self.version)
         self.package = self.release.package
 

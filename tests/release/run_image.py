@@ -153,7 +153,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     made = Made(sys.argv[1])
-    (artifact,) = made.release.of_format("oci")
+    (artifact,) = made.release.artifacts_of("oci")
     image, ENTRYPOINT = made.dist / artifact.file, f"/{artifact.path_of('p8')}"
     if not shutil.which("podman"):
         skip("podman is not installed (Debian: podman)")

@@ -1,7 +1,9 @@
-"""What every step of the release shares: running tools, whose failure stops the release with
-what they said; scratch folders, removed on any exit the process sees; and the ways each format
-records nothing of the machine, the user or the moment of the build."""
+"""How the release runs: the tools it starts, whose failure stops it with what they said; scratch
+folders, removed on any exit the process sees; signals, which stop every tool it started; the
+lock that keeps a second release out of the same build folder; and the watch on whatever started
+it, so that nothing of the release runs on once the workflow that started it has gone."""
 
+import fcntl
 import os
 import shutil
 import signal
@@ -97,7 +99,9 @@ def end_children_and_scratch(*_):
 
 
 def on_termination():
-    """Turns SIGINT, SIGTERM and SIGHUP into an exit that stops every tool and runs the cleanup."""
+    """Turns SIGINT, SIGTERM and SIGHUP into an exit that stops every tool and runs the cleanup.
+    SIGINT is caught even where it was ignored, as it is in a script's background job: an
+    interrupted release must stop, whatever started it."""
 
     def interrupted(signum, _frame):
         _stopping.set()
@@ -110,48 +114,52 @@ def on_termination():
         signal.signal(signum, interrupted)
 
 
-def normalize_modes(folder):
-    """644 for files, 755 for programs and folders, whatever the umask made of them."""
-    run("chmod", "-R", "u+rwX,go+rX,go-w", folder)
+def _started(pid):
+    """The parent and the start time of the process PID, or None where it has gone."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return int(fields[1]), fields[19]
 
 
-def date_tree(folder, epoch):
-    """Dates FOLDER and everything in it with the release's time."""
-    for path in [Path(folder), *Path(folder).rglob("*")]:
-        os.utime(path, (epoch, epoch), follow_symlinks=False)
+def watch_starters():
+    """Stops the release, as SIGTERM would, once a process that started it has gone: each of its
+    ancestors up to the outermost cmake or ctest, so that a workflow stopped by a signal, which
+    leaves its build step and ninja running as orphans, does not leave the release running on."""
+    chain, pid = [], os.getppid()
+    while pid > 1 and (started := _started(pid)):
+        chain.append((pid, started[1]))
+        pid = started[0]
+    names = [Path(f"/proc/{p}/comm").read_text().strip() for p, _ in chain]
+    outermost = max((i for i, n in enumerate(names) if n in ("cmake", "ctest")), default=-1)
+    watched = chain[: outermost + 1]
+
+    def watch():
+        while not _stopping.wait(0.5):
+            if any((_started(p) or (0, None))[1] != start for p, start in watched):
+                os.kill(os.getpid(), signal.SIGTERM)
+                return
+
+    if watched:
+        threading.Thread(target=watch, daemon=True).start()
 
 
-def pack_tar(folder, entries, output, epoch, compress=False):
-    """Packs ENTRIES of FOLDER in name order, owned by 0/0 with no names, dated EPOCH, compressed
-    with gzip -9 -n (which keeps out a name and a time) where asked. GNU tar, told so, records
-    nothing of the build; Python's tarfile cannot leave out the owners' names of a folder."""
-    if "GNU tar" not in run("tar", "--version", capture=True):
-        raise Refusal("packing needs GNU tar, for --sort, --owner and --mtime")
-    normalize_modes(folder)
-    tar = ["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0"]
-    tar += ["--numeric-owner", f"--mtime=@{epoch}", "--file=-", *entries]
-    with open(output, "wb") as file:
-        if not compress:
-            run(*tar, cwd=folder, output=file)
-            return
-        with subprocess.Popen(tar, cwd=folder, stdout=subprocess.PIPE) as packer:
-            run("gzip", "-9", "-n", stdin=packer.stdout, output=file)
-        if packer.returncode != 0:
-            raise Refusal(f"tar failed ({packer.returncode}) packing {output}")
-
-
-def gzip_to(source, target):
-    """TARGET, SOURCE compressed with gzip -9 -n."""
-    with open(source, "rb") as data, open(target, "wb") as file:
-        run("gzip", "-9", "-n", stdin=data, output=file)
-
-
-def write(path, data):
-    """Writes DATA (text or bytes) to PATH and flushes it to the disk, so that a full disk or a
-    failed write shows here, not in a file that looks whole."""
-    path = Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    with open(path, "wb") as file:
-        file.write(data.encode() if isinstance(data, str) else data)
-        file.flush()
-        os.fsync(file.fileno())
+def hold(lock_file, what):
+    """Holds LOCK_FILE for the rest of the process, refusing at once where another process holds
+    it, naming that process: two releases at once in one build folder would write each other's
+    files. The lock goes with the process, however it ends."""
+    Path(lock_file).parent.mkdir(parents=True, exist_ok=True)
+    descriptor = os.open(lock_file, os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        holder = os.pread(descriptor, 4096, 0).decode(errors="replace").strip()
+        os.close(descriptor)
+        raise Refusal(
+            f"another release is at work in {Path(lock_file).parent} ({holder or 'starting'}): "
+            f"wait for it to end, or stop it, before {what}"
+        )
+    os.ftruncate(descriptor, 0)
+    os.pwrite(descriptor, f"process {os.getpid()}, {what}\n".encode(), 0)
+    return descriptor

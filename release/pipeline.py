@@ -1,0 +1,130 @@
+"""The release as one ordered list of steps over the description's artifacts: each build made once
+and laid out in the artifacts made from it; each artifact packed by its format's module; then the
+release's own files, each by its step's module, in the description's order; the whole staged in
+the build folder, where the release's tests find it. dist/ takes it only once every test passed
+(promote).
+
+A format's module (release/<format>.py) has NEEDS, what it needs of Debian, and pack(); it may
+have unpack(path, into), how a user unpacks it, which the tests start programs from; tests(),
+which registers its checks; requires(artifact, path), what its packages depend on without holding
+it; and within(build), where a build's files lie in an artifact holding several. A file step's
+module has NEEDS, OPTIONS (the release's options it is made with: without them it is not made),
+make() and may have tests(). Each function receives, by the names of its parameters, what it uses
+of what the pipeline holds: the description (release), the source's facts (source), the options,
+the builds (built), the files made so far (outputs), and what earlier steps returned."""
+
+import inspect
+import json
+import os
+import shutil
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from pathlib import Path
+
+from . import build, dist, layout
+from .archive import write
+from .description import module
+from .process import scratch
+
+
+@dataclass(frozen=True)
+class Built:
+    """A build, made and installed: {name: file} of what its artifacts take from it, and the
+    Debian packages whose code its program holds."""
+
+    build: object
+    files: dict
+    held: list
+
+
+def call(function, values, **more):
+    """FUNCTION called with the values its parameters name, of VALUES and MORE."""
+    given = {**values, **more}
+    return function(**{n: given[n] for n in inspect.signature(function).parameters if n in given})
+
+
+def wanted(step, options):
+    """Whether the file STEP is made, given the release's OPTIONS."""
+    return all(options.get(o) for o in getattr(module(step.step), "OPTIONS", ()))
+
+
+def unpacked(root, artifact):
+    return root / "unpacked" / artifact.file
+
+
+def tested_program(release, root, build_):
+    """The program of the first artifact made from BUILD_ whose format a user unpacks, as
+    unpacked from the staged release; the others' are checked to be that same program."""
+    artifact = next(
+        a for a in release.artifacts if build_ in a.builds and hasattr(module(a.format), "unpack")
+    )
+    return unpacked(root, artifact) / artifact.path_of("p8", build_)
+
+
+def make(release, source, root, options, signer):
+    """Makes the release in ROOT/dist, whole or not at all, and the programs its tests start in
+    ROOT/unpacked; ROOT/release.json, written last, says it was made."""
+    for stale in (root / n for n in ("release.json", "dist", "dist.new", "unpacked")):
+        if stale.is_dir():
+            shutil.rmtree(stale)
+        stale.unlink(missing_ok=True)
+    jobs = len(os.sched_getaffinity(0))
+    values = {"release": release, "source": source, "root": root, "signer": signer, **options}
+
+    def make_build(made):
+        folder = root / made.name
+        tested = tested_program(release, root, made)
+        build.configure(made, folder, tested, source.epoch, source.suffix)
+        files, held = build.install(made, folder, source.epoch, release)
+        for artifact in release.artifacts:
+            if made in artifact.builds:
+                tree = folder / "trees" / artifact.format
+                layout.lay_out(release, source, artifact, made, files, held, tree)
+        return made.name, Built(made, files, held)
+
+    with ThreadPoolExecutor(jobs) as pool:
+        built = dict(pool.map(make_build, release.builds))
+    stage = root / "dist.new"
+    stage.mkdir()
+    outputs = {a.file: stage / a.file for a in release.artifacts}
+    values.update(built=built, outputs=outputs)
+
+    def pack(artifact):
+        trees = {b: root / b.name / "trees" / artifact.format for b in artifact.builds}
+        work = root / "work" / f"{artifact.build.name}-{artifact.format}"
+        shutil.rmtree(work, ignore_errors=True)
+        work.mkdir(parents=True)
+        settings = release.formats[artifact.format]
+        call(module(artifact.format).pack, values, artifact=artifact, trees=trees,
+             output=outputs[artifact.file], work=work, settings=settings)  # fmt: skip
+
+    with ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(pack, release.artifacts))
+    for step in release.files:
+        if wanted(step, options):
+            work, settings = scratch(step.step), step.settings
+            made = call(module(step.step).make, values, file=step, settings=settings, into=stage,
+                        work=work)  # fmt: skip
+            values.update(made or {})
+            outputs[step.name] = stage / step.name
+    dist.flush(stage)
+    os.rename(stage, root / "dist")
+    for artifact in release.artifacts:
+        unpack = getattr(module(artifact.format), "unpack", None)
+        if unpack:
+            into = unpacked(root, artifact)
+            into.mkdir(parents=True)
+            unpack(root / "dist" / artifact.file, into)
+    facts = {
+        "version": source.version,
+        "commit": source.commit,
+        "epoch": source.epoch,
+        "dist": str(root / "dist"),
+        **{k: v for k, v in options.items() if not k.endswith("_key")},
+        **{k: bool(v) for k, v in options.items() if k.endswith("_key")},
+        "openpgp": signer.fingerprint if signer else "",
+    }
+    if signer:  # for the tests, which check the RPMs' signatures with it
+        write(root / "openpgp.asc", signer.public_key())
+    write(root / "release.json", json.dumps(facts, indent=2) + "\n")
+    return Path(root / "dist")
