@@ -58,6 +58,9 @@ def plan(release, root, options):
     checks, dist = tests / "release", root / "dist"
     values = {"add": add, "python": python, "checks": checks, "root": root, "dist": dist, **options}
     add("release/artifacts", python, checks / "check_artifacts.py", root)
+    # Faults planted in small releases of their own: the release never lies about one.
+    for row in run(python, checks / "check_faults.py", "--list", capture=True).split():
+        add(f"release/faults/{row}", python, checks / "check_faults.py", root, row)
     for format_ in release.formats:
         tests_ = getattr(module(format_), "tests", None)
         if tests_:

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Checks that a release never leaves an untested dist/ and never reports success for a release
+that was not made and tested whole, by planting each fault in a small release of its own: a copy
+of the source, committed, whose description keeps one platform, linked one way, packed as a
+tarball, with its checksum file. Its dist/ holds an earlier release, a file that must be there,
+unchanged, after each fault. A row a fault:
+
+  check_fails         made whole, then a byte of its tarball changed: the test step fails, and
+                      the test that puts the release into dist/ does not run
+  interrupted         `cmake --workflow --preset package` started with SIGINT ignored, as a
+                      script's background job is, and SIGINT sent to all of it while the release
+                      is made: the workflow exits non-zero, CMake's test step included
+  workflow_killed     SIGTERM to the `cmake --workflow` process alone while the release is made:
+                      nothing of the release runs on
+  two_at_once         a second release in the same build folder while one is made: refused at
+                      once, naming the first
+
+Usage: check_faults.py --list | BUILD_DIR ROW
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[2]
+ROWS = ("check_fails", "interrupted", "workflow_killed", "two_at_once")
+EARLIER = "an earlier release\n"
+
+
+def small_description(text):
+    """The description with its first platform alone, linked statically, packed as a tarball,
+    and its checksum file alone of the release's files."""
+    head, *rows = re.split(r"(?m)^\[\[platform\]\]\n", text)
+    first = re.sub(r"(?m)^links = .*$", 'links = ["musl"]', rows[0])
+    tables = re.split(r"(?m)^(?=\[(?:format|file)\.)", head)
+    kept = [
+        t
+        for t in tables
+        if not t.startswith("[") or t.startswith(("[format.tarball]", "[file.checksums]"))
+    ]
+    return "".join(kept) + "[[platform]]\n" + first
+
+
+def copy_of_source(folder):
+    """A committed copy of the source, with the small description, and dist/ an earlier release."""
+    listed = subprocess.run(["git", "ls-files", "-z"], cwd=SOURCE, capture_output=True, check=True)
+    for name in listed.stdout.decode().split("\0"):
+        if name and (SOURCE / name).exists():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(SOURCE / name, folder / name)
+    description = folder / "release/p8.toml"
+    description.write_text(small_description(description.read_text()))
+    git = ["git", "-c", "user.name=p8", "-c", "user.email=p8@p8.example"]
+    for command in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "a small release"]):
+        subprocess.run([*git, *command], cwd=folder, check=True)
+    (folder / "dist").mkdir()
+    (folder / "dist/earlier").write_text(EARLIER)
+
+
+def start(folder, *command, ignore_sigint=False):
+    """COMMAND started in FOLDER in a process group of its own, its output in a file."""
+
+    def prepare():
+        if ignore_sigint:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    log = open(folder / "log", "ab")
+    return subprocess.Popen(
+        command, cwd=folder, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+        preexec_fn=prepare, start_new_session=True,
+    )  # fmt: skip
+
+
+def wait_for_make(folder, process):
+    """Waits until the release is being made in FOLDER, as its lock file says."""
+    lock = folder / "build/package/release.lock"
+    while "make of the release" not in (lock.read_text() if lock.exists() else ""):
+        if process.poll() is not None:
+            raise AssertionError(f"the release ended ({process.returncode}) before it was made:\n"
+                                 + (folder / "log").read_text())  # fmt: skip
+        time.sleep(0.2)
+
+
+def group_members(group):
+    """The processes still in the process group GROUP."""
+    members = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == group:
+            members.append(stat.parent.name)
+    return members
+
+
+def check_dist_unchanged(folder):
+    listed = sorted(p.name for p in (folder / "dist").iterdir())
+    if listed != ["earlier"] or (folder / "dist/earlier").read_text() != EARLIER:
+        raise AssertionError(f"dist/ is no longer the earlier release: {listed}")
+
+
+def check_fails(folder):
+    made = subprocess.run(["sh", "-c", "cmake --preset package && cmake --build --preset package"],
+                          cwd=folder, capture_output=True, text=True)  # fmt: skip
+    if made.returncode != 0:
+        raise AssertionError(f"the small release was not made:\n{made.stdout}{made.stderr}")
+    tarball = next((folder / "build/package/dist").glob("*.tar.gz"))
+    data = bytearray(tarball.read_bytes())
+    data[len(data) // 2] ^= 1
+    tarball.write_bytes(data)
+    tested = subprocess.run(["ctest", "--preset", "package"], cwd=folder, capture_output=True,
+                            text=True)  # fmt: skip
+    said = tested.stdout + tested.stderr
+    if tested.returncode == 0 or not re.search(r"release/checksums \(Failed\)", said):
+        raise AssertionError(f"the changed tarball was not caught:\n{said}")
+    if not re.search(r"release/dist \(Not Run\)", said):
+        raise AssertionError(f"the release was put into dist/ all the same:\n{said}")
+    return "the test step failed on the changed tarball, and put nothing into dist/"
+
+
+def interrupted(folder):
+    workflow = start(folder, "cmake", "--workflow", "--preset", "package", ignore_sigint=True)
+    wait_for_make(folder, workflow)
+    os.killpg(workflow.pid, signal.SIGINT)
+    status = workflow.wait()
+    if status == 0:
+        raise AssertionError("the interrupted workflow exited 0:\n" + (folder / "log").read_text())
+    return f"the interrupted workflow exited {status}"
+
+
+def workflow_killed(folder):
+    workflow = start(folder, "cmake", "--workflow", "--preset", "package")
+    wait_for_make(folder, workflow)
+    workflow.send_signal(signal.SIGTERM)
+    workflow.wait()
+    # What it started stops once it sees the workflow gone, within seconds: give it a minute.
+    deadline = time.monotonic() + 60
+    while group_members(workflow.pid) and time.monotonic() < deadline:
+        time.sleep(0.5)
+    left = group_members(workflow.pid)
+    if left:
+        shown = [Path(f"/proc/{p}/cmdline").read_bytes().replace(b"\0", b" ") for p in left]
+        os.killpg(workflow.pid, signal.SIGKILL)
+        raise AssertionError(f"the release ran on after its workflow had gone: {shown}")
+    if (folder / "build/package/release.json").exists():
+        raise AssertionError("the release was made all the same")
+    return "nothing of the release ran on"
+
+
+def two_at_once(folder):
+    first = start(folder, "cmake", "--workflow", "--preset", "package")
+    try:
+        wait_for_make(folder, first)
+        second = subprocess.run(["cmake", "--build", "--preset", "package"], cwd=folder,
+                                capture_output=True, text=True)  # fmt: skip
+    finally:
+        os.killpg(first.pid, signal.SIGTERM)
+        first.wait()
+    said = second.stdout + second.stderr
+    if second.returncode == 0 or "another release is at work" not in said:
+        raise AssertionError(f"a second release at once was not refused:\n{said}")
+    if "make of the release" not in said:
+        raise AssertionError(f"the refusal does not name the first release:\n{said}")
+    return "the second release was refused at once, naming the first"
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(ROWS))
+        return 0
+    if len(sys.argv) != 3 or sys.argv[2] not in ROWS:
+        sys.exit(__doc__)
+    row = sys.argv[2]
+    folder = Path(sys.argv[1]) / "faults" / row
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    try:
+        copy_of_source(folder)
+        print(f"{row}: {globals()[row](folder)}")
+        check_dist_unchanged(folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
