@@ -63,7 +63,7 @@ def make(file, into, release, source, built, outputs, source_url, root):
     debian = build_machine_release()
     licence = [{"license": {"id": release.package["licence"]}}]
     p8_purl = f"pkg:generic/{release.name}@{quote(source.version, safe='')}"
-    commit = [{"name": "p8:commit", "value": source.commit}]
+    commit = [{"name": f"{release.name}:commit", "value": source.commit}]
     components, dependencies, external = [], [], {}
     within = {
         a.format: getattr(module(a.format), "within", lambda _: "") for a in release.artifacts
@@ -125,14 +125,14 @@ def make(file, into, release, source, built, outputs, source_url, root):
     components += [external[ref] for ref in sorted(external)]
     for ref in sorted(external):
         depend(ref)
-    depend("p8", *(c["bom-ref"] for c in components if c["type"] == "file"))
+    depend(release.name, *(c["bom-ref"] for c in components if c["type"] == "file"))
 
     whole = {
         "type": "application",
-        "bom-ref": "p8",
+        "bom-ref": release.name,
         "name": release.name,
         "version": source.version,
-        "description": "p8 as released: every artifact of the release",
+        "description": f"{release.name} as released: every artifact of the release",
         "licenses": licence,
         "purl": p8_purl,
         "properties": commit,
@@ -146,7 +146,7 @@ def make(file, into, release, source, built, outputs, source_url, root):
             }
         ]
     moment = datetime.fromtimestamp(source.epoch, timezone.utc)
-    tool = {"type": "application", "name": "p8's release", "version": source.version}
+    tool = {"type": "application", "name": f"{release.name}'s release", "version": source.version}
     tool["description"] = "python3 -m release, from the link of each program"
     document = {
         "bomFormat": "CycloneDX",
