@@ -202,44 +202,19 @@ def _platform(row):
     return Platform(**values)
 
 
-# What each table of the description holds: {field: (type, required)}. A format or a file step
-# may hold further values of its module's own.
-STRINGS = (list, str)
+# What each table of the description holds: its fields, each a string unless its kind follows
+# (":list", of strings; ":table"; ":bool"), and required unless its name ends in "?". A format or a
+# file step may hold further values of its module's own.
 FIELDS = {
-    "package": {
-        "name": (str, True),
-        "summary": (str, True),
-        "description": (str, True),
-        "licence": (str, True),
-        "debian-licence": (str, True),
-        "maintainer": (str, True),
-        "debian-section": (str, True),
-        "rpm-group": (str, True),
-    },
-    "format": {
-        "link": (str, True),
-        "file": (str, True),
-        "root": (str, True),
-        "ships": (dict, True),
-        "only-with": (str, False),
-        "whole": (bool, False),
-    },
-    "file": {"name": (str, True)},
-    "platform": {
-        "name": (str, True),
-        "triplet": (str, True),
-        "links": (STRINGS, True),
-        "debian": (str, False),
-        "rpm": (str, False),
-        "oci": (str, False),
-        "elf": (str, False),
-        "attributes": (STRINGS, False),
-        "uname": (STRINGS, False),
-        "emulator": (str, False),
-        "also-on": (dict, False),
-        "sources": (dict, False),
-    },
+    "package": "name summary description licence debian-licence maintainer debian-section "
+    "rpm-group",
+    "format": "link file root ships:table only-with? whole?:bool",
+    "file": "name",
+    "platform": "name triplet links:list debian? rpm? oci? elf? attributes?:list uname?:list "
+    "emulator? also-on?:table sources?:table",
 }
+KINDS = {"": (str, "a string"), "list": (list, "a list of strings"), "table": (dict, "a table")}
+KINDS["bool"] = (bool, "true or false")
 
 
 def read(path):
@@ -258,19 +233,19 @@ def read(path):
     def check(where, table, fields, extra=False):
         if not isinstance(table, dict):
             refuse(where, "is not a table")
-        for key, (kind, required) in fields.items():
-            if key not in table:
-                if required:
-                    refuse(where, f"has no {key}")
-                continue
-            kinds = kind if isinstance(kind, tuple) else (kind,)
-            value = table[key]
-            if not isinstance(value, kinds[0]) or (
-                kinds[1:] and not all(isinstance(v, kinds[1]) for v in value)
-            ):
-                names = {list: "a list of strings", str: "a string", dict: "a table"}
-                refuse(f"{where}'s {key}", f"is not {names.get(kinds[0], kinds[0].__name__)}")
-        unknown = sorted(set(table) - set(fields))
+        known = []
+        for described in FIELDS[fields].split():
+            key, _, kind = described.replace("?", "").partition(":")
+            known.append(key)
+            if key not in table and "?" not in described:
+                refuse(where, f"has no {key}")
+            value, (type_, named) = table.get(key), KINDS[kind]
+            wrong = not isinstance(value, type_) or (
+                type_ is list and not all(isinstance(v, str) for v in value)
+            )
+            if key in table and wrong:
+                refuse(f"{where}'s {key}", f"is not {named}")
+        unknown = sorted(set(table) - set(known))
         if unknown and not extra:
             refuse(where, f"has {unknown[0]}, which nothing reads")
 
@@ -279,7 +254,7 @@ def read(path):
             refuse(f"[{key}]", "is missing or empty")
     if not isinstance(data.get("platform"), list) or not data["platform"]:
         refuse("[[platform]]", "is missing: describe at least one platform")
-    check("[package]", data["package"], FIELDS["package"])
+    check("[package]", data["package"], "package")
     for pattern, licence in data["licences"].items():
         try:
             re.compile(pattern)
@@ -290,7 +265,7 @@ def read(path):
     for kind in ("format", "file"):
         for name, table in data[kind].items():
             where = f"[{kind}.{name}]"
-            check(where, table, FIELDS[kind], extra=True)
+            check(where, table, kind, extra=True)
             if not re.fullmatch(r"[a-z][a-z0-9_]*", name) or not importlib.util.find_spec(
                 f"release.{name}"
             ):
@@ -316,7 +291,7 @@ def read(path):
             refuse(f"{where}'s ships", "holds a folder that is not a string")
     for index, row in enumerate(data["platform"], 1):
         where = f"[[platform]] {row.get('name', f'number {index}')}"
-        check(where, row, FIELDS["platform"])
+        check(where, row, "platform")
         match = re.fullmatch(r"([a-z0-9_]+)-([a-z]+)", row["name"])
         if not match or match[2] not in SYSTEMS:
             refuse(where, f"is not named <processor>-<{'|'.join(SYSTEMS)}>")
