@@ -14,6 +14,8 @@ unchanged, after each fault. A row a fault:
                       nothing of the release runs on
   two_at_once         a second release in the same build folder while one is made: refused at
                       once, naming the first
+  no_home             made, with its container image, by a user other than root (nobody, where
+                      the check runs as root) whose home folder does not exist
 
 Usage: check_faults.py --list | BUILD_DIR ROW
 """
@@ -28,33 +30,30 @@ import time
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
-ROWS = ("check_fails", "interrupted", "workflow_killed", "two_at_once")
+ROWS = ("check_fails", "interrupted", "workflow_killed", "two_at_once", "no_home")
 EARLIER = "an earlier release\n"
 
 
-def small_description(text):
-    """The description with its first platform alone, linked statically, packed as a tarball,
-    and its checksum file alone of the release's files."""
+def small_description(text, formats=("tarball",)):
+    """The description with its first platform alone, linked statically, packed in FORMATS, and
+    its checksum file alone of the release's files."""
     head, *rows = re.split(r"(?m)^\[\[platform\]\]\n", text)
     first = re.sub(r"(?m)^links = .*$", 'links = ["musl"]', rows[0])
     tables = re.split(r"(?m)^(?=\[(?:format|file)\.)", head)
-    kept = [
-        t
-        for t in tables
-        if not t.startswith("[") or t.startswith(("[format.tarball]", "[file.checksums]"))
-    ]
+    wanted = (*(f"[format.{f}]" for f in formats), "[file.checksums]")
+    kept = [t for t in tables if not t.startswith("[") or t.startswith(wanted)]
     return "".join(kept) + "[[platform]]\n" + first
 
 
-def copy_of_source(folder):
-    """A committed copy of the source, with the small description, and dist/ an earlier release."""
+def copy_of_source(folder, formats=("tarball",)):
+    """A committed copy of the source, with a small description, and dist/ an earlier release."""
     listed = subprocess.run(["git", "ls-files", "-z"], cwd=SOURCE, capture_output=True, check=True)
     for name in listed.stdout.decode().split("\0"):
         if name and (SOURCE / name).exists():
             (folder / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(SOURCE / name, folder / name)
     description = folder / "release/p8.toml"
-    description.write_text(small_description(description.read_text()))
+    description.write_text(small_description(description.read_text(), formats))
     git = ["git", "-c", "user.name=p8", "-c", "user.email=p8@p8.example"]
     for command in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "a small release"]):
         subprocess.run([*git, *command], cwd=folder, check=True)
@@ -170,6 +169,26 @@ def two_at_once(folder):
     return "the second release was refused at once, naming the first"
 
 
+def no_home(folder):
+    """Made by another user than root, or by this one, with no home folder."""
+    user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] * (os.geteuid() == 0)
+    if user:
+        subprocess.run(["chown", "-R", "nobody:nogroup", folder], check=True)
+    made = subprocess.run(
+        [*user, "env", "HOME=/nonexistent", "sh", "-c",
+         "cmake --preset package && cmake --build --preset package"],
+        cwd=folder, capture_output=True, text=True,
+    )  # fmt: skip
+    if made.returncode != 0:
+        raise AssertionError(
+            f"the release was not made without a home:\n{made.stdout}{made.stderr}"
+        )
+    image = list((folder / "build/package/dist").glob("*-oci.tar"))
+    if not image:
+        raise AssertionError("the release holds no image")
+    return f"made{' as nobody' * bool(user)}, its image too, with HOME=/nonexistent"
+
+
 def main():
     if sys.argv[1:] == ["--list"]:
         print("\n".join(ROWS))
@@ -181,7 +200,7 @@ def main():
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     try:
-        copy_of_source(folder)
+        copy_of_source(folder, ("tarball", "oci") if row == "no_home" else ("tarball",))
         print(f"{row}: {globals()[row](folder)}")
         check_dist_unchanged(folder)
     finally:
