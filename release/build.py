@@ -139,8 +139,8 @@ def install(build, binary_dir, epoch, release):
     env = {"SOURCE_DATE_EPOCH": str(epoch)}
     run("cmake", "--install", binary_dir, "--prefix", staged, "--strip", env=env)
     (held,) = linked.packages([Path(binary_dir) / "p8.map"], release)
-    files = {
-        "p8": staged / "bin" / build.platform.program,
-        "p8.1": staged / "share/man/man1/p8.1",
-    }
+    # What CMake installed, where it installed it: the program, by the name its artifacts give it.
+    installed = (Path(binary_dir) / "install_manifest.txt").read_text().splitlines()
+    files = {Path(p).name: Path(p) for p in installed}
+    files["p8"] = files.pop(build.platform.program)
     return files, held
