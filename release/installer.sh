@@ -13,9 +13,10 @@
 #
 #   curl -fsSL @installer_url@ | sh -s -- --prefix DIR
 #
-# into DIR/bin and DIR/share/man/man1. It installs both files or, failing anywhere, neither, and
-# leaves nothing behind. It does not run p8. To remove p8, delete the two files and the folders it
-# made for them, as the README says. To read this first, download it, then run it with
+# into DIR/bin and DIR/share/man/man1. It installs both files or, failing anywhere, neither,
+# leaving an earlier installation as it was, and leaves nothing behind, even when stopped by a
+# signal. It does not run p8. To remove p8, delete the two files and the folders it made for
+# them, as the README says. To read this first, download it, then run it with
 # sh p8-installer.sh [--prefix DIR].
 #
 # Written for any POSIX shell (dash, BusyBox ash); it needs curl or wget, and sha256sum,
@@ -31,8 +32,10 @@ signature=@signature@
 # minisign's public key, where the release is signed:
 public_key=@public_key@
 
+# A message that cannot be written, as to a pipe whose reader has left, ends the run: an
+# installer that could not say what it did does not exit as if it had.
 say() {
-    printf '%s\n' "$@"
+    printf '%s\n' "$@" || exit 1
 }
 
 fail() {
@@ -41,7 +44,8 @@ fail() {
 }
 
 # Removes, on any exit, the downloads and the files not yet in place; on a failure, also the
-# folders this run made, deepest first.
+# folders this run made, deepest first. A signal ends the run through it too, as a failure: when
+# stdout is a pipe whose reader has left (curl ... | sh | head -n 1), SIGPIPE.
 made='' downloads='' new_program='' new_manual=''
 clean_up() {
     status=$?
@@ -56,12 +60,13 @@ clean_up() {
     fi
 }
 trap clean_up EXIT
-trap 'exit 1' HUP INT TERM
+trap 'exit 1' HUP INT TERM PIPE
 
-# Makes the folder $1 and those above it that are missing, noting each it makes.
+# Makes the folder $1 and those above it that are missing, noting each it makes; each 755, for
+# everyone to reach p8 and p8.1 whatever the umask.
 make_folder() {
     [ -d "$1" ] && return
-    { make_folder "$(dirname "$1")" && mkdir "$1"; } || return
+    { make_folder "$(dirname "$1")" && mkdir -m 755 "$1"; } || return
     made="$1
 $made"
 }
@@ -75,15 +80,26 @@ byte_order() {
     esac
 }
 
-# The SHA-256 of the file $1, with whichever tool the system has.
+# The SHA-256 of the file $1, with whichever tool the system has. Each reads the file on its
+# standard input, as sha256sum and shasum escape a file name holding a backslash, and then start
+# their line with one.
 sha256() {
     if command -v sha256sum >/dev/null; then
-        sha256sum "$1"
+        sha256sum
     elif command -v shasum >/dev/null; then
-        shasum -a 256 "$1"
+        shasum -a 256
     else
-        openssl dgst -sha256 -r "$1"
-    fi | cut -d ' ' -f 1
+        openssl dgst -sha256 -r
+    fi <"$1" | cut -d ' ' -f 1
+}
+
+# Puts back what was at $man1/p8.1 before this run: the earlier manual page it kept aside, or none.
+put_back() {
+    if [ -n "$kept" ]; then
+        mv -f "$kept" "$man1/p8.1"
+    else
+        rm -f "$man1/p8.1"
+    fi
 }
 
 # Downloads the release's file $1 into the downloads.
@@ -152,6 +168,12 @@ what there is"
         /*) ;;
         *) prefix=$(pwd)/$prefix ;;
     esac
+    # mv would move a file into a folder of its name, or one a symbolic link of its name leads to.
+    bin=$prefix/bin man1=$prefix/share/man/man1
+    for file in "$bin/p8" "$man1/p8.1"; do
+        [ ! -d "$file" ] || fail "$file is a folder: move it away, or give another prefix, \
+sh -s -- --prefix DIR"
+    done
 
     downloads=$(mktemp -d "${TMPDIR:-/tmp}/p8-installer.XXXXXX") ||
         fail "could not make a temporary folder"
@@ -177,12 +199,15 @@ checksum shows the download whole, not whose it is."
     [ -n "$expected" ] || fail "$checksums does not list $tarball"
     [ "$(sha256 "$downloads/$tarball")" = "$expected" ] ||
         fail "$tarball is not the one $checksums lists: damaged in transit, or changed"
-    tar -xzf "$downloads/$tarball" -C "$downloads" "$program" "$manual" ||
+    # Unpacked from within the downloads, as GNU tar reads a backslash in the folder of -C as an
+    # escape.
+    (unset CDPATH && cd -- "$downloads" && tar -xzf "$tarball" "$program" "$manual") ||
         fail "could not unpack $tarball"
 
     # Each file is copied to a new name beside its place, then both are renamed into place,
-    # which takes no space and fails only where the folder has changed in between.
-    bin=$prefix/bin man1=$prefix/share/man/man1
+    # which takes no space and fails only where the folder has changed in between. An earlier
+    # p8.1 is kept aside until p8 is in place too, to be put back should that fail, and no
+    # signal stops the renames half way: a failure leaves what was there before.
     { make_folder "$bin" && make_folder "$man1"; } || fail "could not make the folders under $prefix"
     new_program=$(mktemp "$bin/.p8.XXXXXX") || fail "could not write in $bin"
     { cp "$downloads/$program" "$new_program" && chmod 755 "$new_program"; } ||
@@ -190,12 +215,26 @@ checksum shows the download whole, not whose it is."
     new_manual=$(mktemp "$man1/.p8.1.XXXXXX") || fail "could not write in $man1"
     { cp "$downloads/$manual" "$new_manual" && chmod 644 "$new_manual"; } ||
         fail "could not write $new_manual"
-    mv -f "$new_manual" "$man1/p8.1" || fail "could not rename $new_manual to $man1/p8.1"
+    trap '' HUP INT TERM PIPE
+    kept=
+    if [ -e "$man1/p8.1" ] || [ -L "$man1/p8.1" ]; then
+        kept=$(mktemp "$man1/.p8.1.old.XXXXXX") || fail "could not write in $man1"
+        mv -f "$man1/p8.1" "$kept" || {
+            rm -f "$kept"
+            fail "could not rename $man1/p8.1 to $kept"
+        }
+    fi
+    mv -f "$new_manual" "$man1/p8.1" || {
+        put_back
+        fail "could not rename $new_manual to $man1/p8.1"
+    }
     mv -f "$new_program" "$bin/p8" || {
-        rm -f "$man1/p8.1"
+        put_back
         fail "could not rename $new_program to $bin/p8"
     }
+    rm -f "$kept"
     new_program='' new_manual=''
+    trap 'exit 1' HUP INT TERM PIPE
 
     say "Installed p8 $version for $platform: $bin/p8 and $man1/p8.1" "$signed"
     case :${PATH:-}: in

@@ -3,14 +3,19 @@
 download address (its host name mapped to the loopback), p8-installer.sh piped to sh, or saved and
 run, in a fresh minimal Debian 12. A row a launch condition; each checks the exit status, what the
 installer said, and what it changed in the whole system: the two files and the folders above
-them, p8 755 and byte for byte the tarball's program, p8.1 644 and the tarball's; or nothing at
-all, not even in the temporary folder. The shell is dash, Debian's sh, but in the busybox row.
+them, the folders it made 755, p8 755 and byte for byte the tarball's program, p8.1 644 and the
+tarball's; or nothing at all, not even in the temporary folder, and an earlier installation as it
+was, byte for byte. The shell is dash, Debian's sh, but in the busybox row.
 
   root_curl        as root, with curl: /usr/local; p8 then prints the roots
   user_wget        as the user, with wget alone: ~/.local, and how to put it on the PATH
   busybox          BusyBox's sh, wget and sha256sum alone, and no minisign
   shasum, openssl  no sha256sum: the next tool that checks the download
   prefix           as root, --prefix /opt/p8
+  umask_077        as root under umask 077, --prefix /opt/p8: "user" runs p8 and reads p8.1
+  head             its output piped to head -n 1, which leaves before the installer ends
+  odd_tmpdir       a TMPDIR holding a backslash, $, ', ", ; and spaces
+  upgrade          over an earlier installation: replaced
   armv6l           uname -m says armv6l: the armv5te program, which prints the roots on an ARM1176
   neither          no curl and no wget: refused
   damaged          a byte of the tarball changed: refused
@@ -20,12 +25,17 @@ all, not even in the temporary folder. The shell is dash, Debian's sh, but in th
   not_writable     as the user, --prefix /usr/local: refused
   unknown          uname -m says sparc64: refused, naming it
   big_endian_mips  uname -m says mips64, and /bin/sh is a big-endian program: refused
+  folder           as the user, ~/.local/bin/p8 a folder: refused
+  folder_link      /usr/local/share/man/man1/p8.1 a symbolic link to a folder: refused
+  failed_rename    mv fails to rename p8 into place, after p8.1: refused
+  failed_upgrade   the same over an earlier installation: refused, which is left as it was
   shellcheck       the installer as made, clean under shellcheck -s sh
 
 Usage: check_installer.py --list | BUILD_DIR ROW
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -56,7 +66,20 @@ class Row:
     prefix: str = "/usr/local"  # where it is installed; empty: refused
     says: tuple = ()  # what the installer says; {names} as check() fills them in
     fault: str = ""  # planted in what is served, or in the system
-    runs_on: str = ""  # the processor the installed program is started on; "here": natively
+    runs_on: str = ""  # the processor the installed program is started on; "here": natively;
+    # "user": natively, by "user", who also reads p8.1, where root installed them
+    previous: bool = False  # an earlier installation in /usr/local before the installer runs
+
+
+# An earlier installation's p8 and p8.1, unlike the release's: {path: (data, mode)}.
+PREVIOUS = {
+    "usr/local/bin/p8": (b"#!/bin/sh\necho 'an earlier p8'\n", 0o755),
+    "usr/local/share/man/man1/p8.1": (b'.TH P8 1 "an earlier p8"\n', 0o644),
+}
+# A temporary folder whose name holds what shells and tools read apart: sha256sum, given a file
+# name with a backslash, escapes it and starts its line with one; GNU tar reads one in the folder
+# of -C as an escape.
+ODD_TMPDIR = "/tmp/p8 a\\b $HOME 'c\" d;e"
 
 
 INSTALLED = (
@@ -95,6 +118,19 @@ ROWS = {
             "/opt/p8/bin is not on the PATH: run it as /opt/p8/bin/p8, or put it there",
         ),
     ),
+    "umask_077": Row(
+        "umask 077 && " + CURL + " -s -- --prefix /opt/p8",
+        prefix="/opt/p8",
+        says=(INSTALLED,),
+        runs_on="user",
+    ),
+    "head": Row(CURL + " | head -n 1", says=("with curl from {url}",)),
+    "odd_tmpdir": Row(
+        f"curl -fsSL {{url}} | TMPDIR={shlex.quote(ODD_TMPDIR)} sh",
+        prepare=f"mkdir {shlex.quote(ODD_TMPDIR)}",
+        says=(INSTALLED,),
+    ),
+    "upgrade": Row(previous=True, says=(INSTALLED,), runs_on="here"),
     "armv6l": Row(machine="armv6l", platform="armv5te-linux", says=(INSTALLED,), runs_on="arm1176"),
     "neither": Row(
         SAVED, prepare="rm /usr/bin/curl /usr/bin/wget", prefix="", says=("needs curl or wget",)
@@ -127,6 +163,22 @@ ROWS = {
         prefix="",
         fault="big_endian",
         says=("this mips64 system runs big-endian programs",),
+    ),
+    "folder": Row(
+        user=True,
+        prepare="mkdir -p /home/user/.local/bin/p8 && chown -R user:user /home/user/.local",
+        prefix="",
+        says=("/home/user/.local/bin/p8 is a folder",),
+    ),
+    "folder_link": Row(
+        prepare="mkdir -p /usr/local/share/man/man1 /opt/manuals && "
+        "ln -s /opt/manuals /usr/local/share/man/man1/p8.1",
+        prefix="",
+        says=("/usr/local/share/man/man1/p8.1 is a folder",),
+    ),
+    "failed_rename": Row(prefix="", fault="rename", says=("could not rename /usr/local/bin/.p8.",)),
+    "failed_upgrade": Row(
+        previous=True, prefix="", fault="rename", says=("could not rename /usr/local/bin/.p8.",)
     ),
 }
 
@@ -186,6 +238,19 @@ def prepare(root, row):
         uname = f'#!/bin/dash\n[ "$1" = -m ] && echo {row.machine} && exit\nexec /bin/uname "$@"\n'
         put(root, "opt/fake/uname", uname.encode())
         path = f"/opt/fake:{path}"
+    if row.fault == "rename":
+        # mv fails to rename anything onto /usr/local/bin/p8, as where the folder changes meanwhile.
+        mv = (
+            '#!/bin/dash\nfor last; do :; done\n[ "$last" = /usr/local/bin/p8 ] && '
+            'echo "mv: cannot move to $last: planted" >&2 && exit 1\nexec /bin/mv "$@"\n'
+        )
+        put(root, "opt/fake/mv", mv.encode())
+        path = f"/opt/fake:{path}"
+    if row.previous:
+        for file, (data, mode) in PREVIOUS.items():
+            (root.path / file).parent.mkdir(parents=True, exist_ok=True)
+            (root.path / file).write_bytes(data)
+            (root.path / file).chmod(mode)
     if row.busybox:
         put(root, "opt/busybox/busybox", Path(shutil.which("busybox")).read_bytes())
         for applet in ("sh", "wget", "sha256sum"):
@@ -236,15 +301,24 @@ def check(row, root, before, done):
             raise AssertionError("not refused with exit status 1 and the reason")
         if added:
             raise AssertionError(f"the installer refused, but left {sorted(added)}")
+        if row.previous:
+            for path, (data, mode) in PREVIOUS.items():
+                kept = root.path / path
+                if kept.read_bytes() != data or kept.stat().st_mode & 0o7777 != mode:
+                    raise AssertionError(f"/{path} is no longer the earlier installation's")
         return
     if done.returncode != 0:
         raise AssertionError(f"the installer failed ({done.returncode})")
     files = {"bin/p8": ("p8", 0o755), "share/man/man1/p8.1": ("p8.1", 0o644)}
     files = {str(Path(row.prefix[1:], path)): what for path, what in files.items()}
     above = {str(folder) for path in files for folder in Path(path).parents} - {"."}
-    expected = set(files) | (above - before)
+    expected = (set(files) | above) - before
     if added != expected:
         raise AssertionError(f"the installer added {sorted(added)}, not {sorted(expected)}")
+    for folder in sorted(above - before):
+        mode = (root.path / folder).stat().st_mode & 0o7777
+        if mode != 0o755:
+            raise AssertionError(f"the installer made /{folder} with the mode {mode:o}, not 755")
     for path, (name, mode) in files.items():
         installed = root.path / path
         if installed.stat().st_mode & 0o7777 != mode:
@@ -257,6 +331,10 @@ def run_installed(row, root):
     """The installed program, started as the row says, prints the roots."""
     if row.runs_on == "here":
         started = root.run("p8", user=row.user)
+    elif row.runs_on == "user":
+        # Another user than root, who installed them: each fails where a folder shuts them out.
+        root.run(f"cat {row.prefix}/share/man/man1/p8.1 >/dev/null", user=True)
+        started = root.run(f"{row.prefix}/bin/p8", user=True)
     else:
         # As the description starts programs on that processor, whichever program it is.
         starts = {n: c for p in MADE.release.platforms for n, c in p.also_on.items()}
