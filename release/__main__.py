@@ -21,8 +21,9 @@ options: --dirty (a trial release, <version>+dirty); --signing-key FILE, minisig
 which signs the checksum file; --openpgp-key FILE, an OpenPGP secret key, which signs the RPMs and,
 with --repository-url URL (where the repository will be served), the apt and dnf repositories;
 --download-url URL, where dist/ will be served, for the installer; --provenance-key FILE, an
-Ed25519 private key (PEM), which signs the provenance; --source-url URL, where the source is
-published.
+Ed25519 private key (PEM), which signs the provenance; --authenticode-key FILE and
+--authenticode-cert FILE, an RSA key and its certificate chain (PEM), which sign the Windows program
+and installer; --source-url URL, where the source is published.
 """
 
 import argparse
@@ -44,8 +45,8 @@ from .process import (
     watch_starters,
 )
 
-OPTIONS = ("signing_key", "openpgp_key", "provenance_key", "repository_url", "download_url",
-           "source_url")  # fmt: skip
+OPTIONS = ("signing_key", "openpgp_key", "provenance_key", "authenticode_key", "authenticode_cert",
+           "repository_url", "download_url", "source_url")  # fmt: skip
 TOOLS = ["cmake", "ninja", "git", "gpg"]  # beyond those of the formats and files
 
 
@@ -54,8 +55,8 @@ def preflight(release, root, options, epoch):
     an option, a path or a tool it cannot take, or what a format or file step cannot be made
     with here."""
     inputs.check_paths(SOURCE, root)
-    inputs.check(epoch=epoch, **options)
-    steps = [*release.formats, *(f.step for f in release.files if pipeline.wanted(f, options))]
+    pipeline.call(inputs.check, options, epoch=epoch)
+    steps = [name for name in release.modules if pipeline.wanted(name, options)]
     wanted = TOOLS + [t for s in steps for t in getattr(module(s), "NEEDS", {}).get("tools", [])]
     missing = [tool for tool in dict.fromkeys(wanted) if not shutil.which(tool)]
     if missing:
@@ -65,7 +66,7 @@ def preflight(release, root, options, epoch):
     for step in steps:
         check = getattr(module(step), "check", None)
         if check:
-            check()
+            pipeline.call(check, options, epoch=epoch)
 
 
 def build_alone(names, build_dir):

@@ -56,7 +56,9 @@ def make(file, into, work, release, source, built, root, listed, checksums):
     """The build record of the files LISTED and the checksum file, which lie in INTO; returns its
     text and the packages it names."""
     wanted = [
-        n.split()[1] for n in needs(release, ["package"]) if n.split()[0] in ("package", "foreign")
+        n.split()[1]
+        for n in needs(release, ["package"])
+        if n.split()[0] in ("package", "foreign", "backport")
     ]
     write(work / "debian/control", debian.control(release.package, wanted))
     write(work / "debian/changelog", debian.changelog(release.package, source))

@@ -39,6 +39,7 @@ class Platform:
     emulator: tuple = ()  # the command that starts its programs here; empty: natively
     also_on: dict = field(default_factory=dict)  # {processor: command} of further processors
     sources: dict = field(default_factory=dict)
+    sign: str = ""  # the module that signs its programs, where the release has its keys
 
     def __hash__(self):
         return hash(self.name)
@@ -152,6 +153,13 @@ class Release:
                 return file.name
         raise Refusal(f"release/p8.toml has no [file.{step}], which the release names: add it")
 
+    @property
+    def modules(self):
+        """The names of the modules that make the release: its formats', its files' and those that
+        sign its platforms' programs."""
+        signers = [p.sign for p in self.platforms if p.sign]
+        return list(dict.fromkeys([*self.formats, *(f.step for f in self.files), *signers]))
+
     def artifacts_of(self, format_):
         return [a for a in self.artifacts if a.format == format_]
 
@@ -211,7 +219,7 @@ FIELDS = {
     "format": "link file root ships:table only-with? whole?:bool",
     "file": "name",
     "platform": "name triplet links:list debian? rpm? oci? elf? attributes?:list uname?:list "
-    "emulator? also-on?:table sources?:table",
+    "emulator? also-on?:table sources?:table sign?",
 }
 KINDS = {"": (str, "a string"), "list": (list, "a list of strings"), "table": (dict, "a table")}
 KINDS["bool"] = (bool, "true or false")
@@ -305,6 +313,8 @@ def read(path):
             r"ELF(32|64), [^,]+, (little|big) endian", row["elf"]
         ):
             refuse(f"{where}'s elf", "is not 'ELF<32|64>, <machine>, <little|big> endian'")
+        if row.get("sign") and not importlib.util.find_spec(f"release.{row['sign']}"):
+            refuse(f"{where}'s sign", f"names no module release/{row['sign']}.py")
         libc6 = row.get("sources", {}).get("libc6")
         if libc6 and libc6 not in data["debian"]:
             refuse(f"{where}'s sources", f"name {libc6!r}, no Debian release of [debian]")

@@ -12,6 +12,9 @@ the preset makes the release, which needs what each format's and file's module s
   check <name>               the same, used only to check the release, as the emulators are
   architecture <arch>        a foreign architecture for dpkg to add, after the packages above
   foreign <name>:<arch>      a package of a foreign architecture, once the architectures are added
+  backport <name> <dir> <suite>
+                             a package of the build machine's architecture from that suite of
+                             backports, kept in <dir> and installed (tools/fetch-deb)
   download <arch> <dir> [<release>]
                              libc6:<arch>, kept in <dir>: from the system's sources, or from the
                              Debian release named (tools/fetch-deb)
@@ -25,13 +28,13 @@ import json
 
 from .description import CACHE, LIBC6_CACHE, MUSL_CACHE, ROOTS, SOURCE, module
 
-KINDS = ("packages", "checks", "platforms", "npm", "roots")
+KINDS = ("packages", "checks", "platforms", "npm", "roots", "backports")
 
 
 def release_needs(release):
     """What the release's formats and files need, by kind, as their modules say."""
     found = {kind: [] for kind in KINDS}
-    for name in [*release.formats, *(f.step for f in release.files)]:
+    for name in release.modules:
         for kind, values in getattr(module(name), "NEEDS", {}).items():
             found.setdefault(kind, []).extend(values)
     return found
@@ -95,6 +98,8 @@ def needs(release, names=()):
             if not release_:
                 lines.append(f"architecture {platform.debian}")
             later.append(f"download {platform.debian} {LIBC6_CACHE} {release_ or ''}".rstrip())
+    backports = f"{next(iter(release.debian_releases))}-backports"  # of the build machine's release
+    later += [f"backport {name} {CACHE / 'debs'} {backports}" for name in found["backports"]]
     later += [f"npm {project} {CACHE / project.rsplit('/', 1)[-1]}" for project in found["npm"]]
     if found["roots"]:
         lines.append("check mmdebstrap")

@@ -43,9 +43,9 @@ def call(function, values, **more):
     return function(**{n: given[n] for n in inspect.signature(function).parameters if n in given})
 
 
-def wanted(step, options):
-    """Whether the file STEP is made, given the release's OPTIONS."""
-    return all(options.get(o) for o in getattr(module(step.step), "OPTIONS", ()))
+def wanted(name, options):
+    """Whether the module NAME takes part, given the release's OPTIONS."""
+    return all(options.get(o) for o in getattr(module(name), "OPTIONS", ()))
 
 
 def unpacked(root, artifact):
@@ -76,6 +76,8 @@ def make(release, source, root, options, signer):
         tested = tested_program(release, root, made)
         build.configure(made, folder, tested, source.epoch, source.suffix)
         files, held = build.install(made, folder, source.epoch, release)
+        if made.platform.sign and wanted(made.platform.sign, options):
+            call(module(made.platform.sign).sign, values, path=files["p8"], work=folder)
         for artifact in release.artifacts:
             if made in artifact.builds:
                 tree = folder / "trees" / artifact.format
@@ -101,7 +103,7 @@ def make(release, source, root, options, signer):
     with ThreadPoolExecutor(jobs) as pool:
         list(pool.map(pack, release.artifacts))
     for step in release.files:
-        if wanted(step, options):
+        if wanted(step.step, options):
             work, settings = scratch(step.step), step.settings
             made = call(module(step.step).make, values, file=step, settings=settings, into=stage,
                         work=work)  # fmt: skip

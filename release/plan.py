@@ -69,6 +69,8 @@ def plan(release, root, options):
         tests_ = getattr(module(step.step), "tests", None)
         if tests_:
             call(tests_, values, file=step)
+    for signer in {p.sign for p in release.platforms if p.sign}:
+        call(module(signer).tests, values)
     add("release/dist", python, "-m", "release", "promote", f"--build-dir={root}",
         setup=None, requires=TESTED)  # fmt: skip
     write(root / "release-tests.cmake", "\n".join(lines) + "\n")

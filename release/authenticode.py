@@ -1,0 +1,102 @@
+"""Authenticode signatures, the form in which Windows checks who made a program or an installer:
+p8.exe, once built (so that the zip and the MSI hold the same signed program), and the MSI. Made
+by osslsigncode with the maintainers' key and certificate chain (P8_AUTHENTICODE_KEY and
+P8_AUTHENTICODE_CERT, both PEM), SHA-256, dated with the release and with no timestamp server:
+an RSA key signs deterministically, so the same commit, key and certificate give the same bytes.
+A certificate the maintainers made themselves gives a signature Windows shows but does not trust;
+one from a certificate authority Windows trusts is needed for that."""
+
+import datetime
+import subprocess
+import sys
+from pathlib import Path
+
+from .process import Refusal, run
+
+NEEDS = {
+    "tools": ["osslsigncode", "openssl"],
+    "packages": ["openssl"],
+    "backports": ["osslsigncode"],
+    "checks": ["faketime", "msitools", "unzip"],  # faketime: CI dates its throwaway certificate
+}
+OPTIONS = ("authenticode_key", "authenticode_cert")
+
+
+def openssl(*arguments):
+    done = subprocess.run(["openssl", *map(str, arguments)], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)  # fmt: skip
+    return done.stdout if done.returncode == 0 else None
+
+
+def protected(key):
+    return openssl("pkey", "-in", key, "-passin", "pass:", "-noout") is None and "ENCRYPTED" in (
+        Path(key).read_text(errors="replace")
+    )
+
+
+def check(authenticode_key, authenticode_cert, epoch):
+    """Refuses, with the remedy, a key and certificate the release cannot sign with: missing,
+    protected with no terminal to ask on, not RSA, not for code signing, not valid at the release's
+    date, or not each other's."""
+    if not (authenticode_key or authenticode_cert):
+        return
+    for option, path in (("KEY", authenticode_key), ("CERT", authenticode_cert)):
+        if not path or not Path(path).is_file():
+            raise Refusal(
+                f"P8_AUTHENTICODE_{option} {path!r} is no file this user can read: Authenticode "
+                "signing needs both P8_AUTHENTICODE_KEY and P8_AUTHENTICODE_CERT, in PEM"
+            )
+    named = f"the Authenticode key {authenticode_key} (P8_AUTHENTICODE_KEY)"
+    if protected(authenticode_key):
+        if not sys.stdin.isatty():
+            raise Refusal(
+                f"{named} is protected by a passphrase, and there is no terminal to ask for it "
+                "on: build from a terminal, or sign with a copy without one, kept offline"
+            )
+        return
+    public = openssl("pkey", "-in", authenticode_key, "-pubout")
+    if public is None:
+        raise Refusal(f"{named} is not a private key in PEM: give the key, as openssl writes it")
+    if openssl("rsa", "-in", authenticode_key, "-noout", "-check") is None:
+        raise Refusal(
+            f"{named} is not an RSA key, whose signatures alone reproduce byte for byte: "
+            "make one with openssl req -newkey rsa:3072"
+        )
+    cert = f"the certificate {authenticode_cert} (P8_AUTHENTICODE_CERT)"
+    shown = openssl("x509", "-in", authenticode_cert, "-noout", "-dates", "-ext",
+                    "extendedKeyUsage")  # fmt: skip
+    if shown is None:
+        raise Refusal(f"{cert} is not a certificate in PEM")
+    if "Code Signing" not in shown:
+        raise Refusal(f"{cert} is not for code signing (extendedKeyUsage codeSigning)")
+    dates = dict(line.split("=", 1) for line in shown.splitlines() if "=" in line)
+    moment = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    start, end = (
+        datetime.datetime.strptime(dates[k], "%b %d %H:%M:%S %Y %Z").replace(
+            tzinfo=datetime.timezone.utc
+        )
+        for k in ("notBefore", "notAfter")
+    )
+    if not start <= moment <= end:
+        raise Refusal(
+            f"{cert} is valid from {start:%Y-%m-%d} to {end:%Y-%m-%d}, not at the release's date "
+            f"{moment:%Y-%m-%d}: renew it"
+        )
+    if openssl("x509", "-in", authenticode_cert, "-noout", "-pubkey") != public:
+        raise Refusal(f"{cert} is not {named}'s: give the certificate of that key")
+
+
+def sign(path, authenticode_key, authenticode_cert, source, work):
+    """Signs the program or installer PATH in place."""
+    signed = Path(work) / f"signed-{Path(path).name}"
+    asked = ["-askpass"] if protected(authenticode_key) else []
+    run("osslsigncode", "sign", "-certs", authenticode_cert, "-key", authenticode_key, *asked,
+        "-h", "sha256", "-time", source.epoch, "-in", path, "-out", signed,
+        capture=not asked, stdin=None if asked else subprocess.DEVNULL)  # fmt: skip
+    Path(signed).replace(path)
+
+
+def tests(add, python, checks, root, authenticode_cert):
+    if authenticode_cert:
+        add("release/authenticode", python, checks / "check_authenticode.py", root,
+            authenticode_cert)  # fmt: skip
