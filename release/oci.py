@@ -15,6 +15,7 @@ be writable. buildah 1.28 keeps one thing outside it when run as root: its cache
 /var/lib/containers/cache, which only speeds up copies and never reaches an image. Checked as
 skopeo and podman read it, and run by podman."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -140,6 +141,9 @@ def pack(artifact, trees, output, work, release, source, source_url):
     buildah_("manifest", "push", "--quiet", "--all", "--format=oci", name, layout)
     # GNU tar rather than a push to oci-archive:, which records owners' names and the time.
     pack_tar(work / "layout", ["blobs", "index.json", "oci-layout"], output, source.epoch)
+    # The index by its digest, which a registry keeps it under once pushed: the provenance names it.
+    (index,) = json.loads((work / "layout/index.json").read_text())["manifests"]
+    return {"images": [{"name": f"{name}:{tag(source.version)}", "digest": index["digest"]}]}
 
 
 def tests(artifacts, add, python, checks, root):

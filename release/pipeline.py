@@ -11,7 +11,8 @@ it; and within(build), where a build's files lie in an artifact holding several.
 module has NEEDS, OPTIONS (the release's options it is made with: without them it is not made),
 make() and may have tests(). Each function receives, by the names of its parameters, what it uses
 of what the pipeline holds: the description (release), the source's facts (source), the options,
-the builds (built), the files made so far (outputs), and what earlier steps returned."""
+the builds (built), the files made so far (outputs), and what earlier steps returned (a pack() or
+make() may return {name: value} for later steps)."""
 
 import inspect
 import json
@@ -97,11 +98,12 @@ def make(release, source, root, options, signer):
         shutil.rmtree(work, ignore_errors=True)
         work.mkdir(parents=True)
         settings = release.formats[artifact.format]
-        call(module(artifact.format).pack, values, artifact=artifact, trees=trees,
-             output=outputs[artifact.file], work=work, settings=settings)  # fmt: skip
+        return call(module(artifact.format).pack, values, artifact=artifact, trees=trees,
+                    output=outputs[artifact.file], work=work, settings=settings)  # fmt: skip
 
     with ThreadPoolExecutor(jobs) as pool:
-        list(pool.map(pack, release.artifacts))
+        for made in pool.map(pack, release.artifacts):
+            values.update(made or {})
     for step in release.files:
         if wanted(step.step, options):
             work, settings = scratch(step.step), step.settings

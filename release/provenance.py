@@ -1,10 +1,11 @@
 """The release's provenance, p8-<version>.provenance.sigstore.json: an in-toto statement
 (https://in-toto.io/Statement/v1) whose subjects are the files of the checksum file, each with its
-SHA-256, and whose predicate, SLSA provenance (https://slsa.dev/provenance/v1), says how they were
-made; signed with the maintainers' Ed25519 key in a DSSE envelope, in a Sigstore bundle (v0.3) that
-names the key by a hint: base64 of the SHA-256 of its public key (DER), as Sigstore's Go library
-derives one. The bundle holds no transparency log entry and no timestamp: the release is made
-offline, and users verify it with the public key the maintainers publish.
+SHA-256, and the image index, by its name and the digest a registry keeps it under; and whose
+predicate, SLSA provenance (https://slsa.dev/provenance/v1), says how they were made; signed with
+the maintainers' Ed25519 key in a DSSE envelope, in a Sigstore bundle (v0.3) that names the key by a
+hint: base64 of the SHA-256 of its public key (DER), as Sigstore's Go library derives one. The
+bundle holds no transparency log entry and no timestamp: the release is made offline, and users
+verify it with the public key the maintainers publish.
 
 The build type, tag:<maintainers' address>,2026:p8/release/v1 (a tag URI, RFC 4151, of the address
 p8.toml gives), means: the subjects were made by `cmake --workflow --preset package`, which runs
@@ -145,15 +146,19 @@ def packages(recorded):
 
 
 def make(file, into, release, source, sums, record, record_file, recorded, provenance_key,
-         source_url, download_url, repository_url, openpgp_key):  # fmt: skip
-    """The bundle: SUMS, the checksum file's text, names the subjects; RECORD, the build record's
-    text, and RECORDED, the packages it names, the build's; signed with PROVENANCE_KEY."""
+         source_url, download_url, repository_url, openpgp_key, images=()):  # fmt: skip
+    """The bundle: SUMS, the checksum file's text, and IMAGES, the image indexes as registries
+    keep them, name the subjects; RECORD, the build record's text, and RECORDED, the packages it
+    names, the build's; signed with PROVENANCE_KEY."""
     address = re.search(r"<([^>]+)>", release.package["maintainer"]).group(1)
     minted = f"tag:{address},2026:p8/release"
     subjects = [
         {"name": name, "digest": {"sha256": digest}}
         for digest, name in (line.split("  ", 1) for line in sums.splitlines())
     ]
+    for image in images:
+        algorithm, _, digest = image["digest"].partition(":")
+        subjects.append({"name": image["name"], "digest": {algorithm: digest}})
     parameters = {"commit": source.commit, "version": source.version}
     parameters["sourceDateEpoch"] = source.epoch
     for name, value in (

@@ -2,10 +2,11 @@
 """Checks the release's signed provenance against what the release really is: Sigstore's own
 verifier (tests/sigstore/verify.mjs) verifies the bundle, offline, with the public key of the
 release's provenance key (KEY), and gives the in-toto statement it signs; its subjects are exactly
-the files and SHA-256 digests of the checksum file, its predicate SLSA provenance of the release's
-commit, naming every package of the build record and the record itself. Then plants faults and
-makes sure each is caught: the verifier refuses the bundle for another key, signed by another key
-under this key's name, and with its payload or payload type changed; a statement left without a
+the files and SHA-256 digests of the checksum file, then the image index of the release's image
+archive, by the name and digest a registry keeps it under; its predicate SLSA provenance of the
+release's commit, naming every package of the build record and the record itself. Then plants faults
+and makes sure each is caught: the verifier refuses the bundle for another key, signed by another
+key under this key's name, and with its payload or payload type changed; a statement left without a
 subject and signed again with the release's key verifies, and the check against the checksum file
 catches it. (That it is made again byte for byte, CI's reproduce step shows with the rest of the
 release.) A provenance key that cannot be read, is protected by a passphrase or is not Ed25519 is
@@ -21,6 +22,7 @@ import json
 import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 from pathlib import Path
@@ -52,13 +54,29 @@ def verify(text, public):
         return subprocess.run(command, capture_output=True, text=True)
 
 
+def image_indexes():
+    """The image indexes of the release's image archives, as a registry names them once pushed:
+    by the name the archive gives each (its ref.name annotation) and the digest index.json gives."""
+    found = []
+    for archive in sorted(MADE.dist.glob("*-oci.tar")):
+        with tarfile.open(archive) as image:
+            for index in json.loads(image.extractfile("index.json").read())["manifests"]:
+                name = index["annotations"]["org.opencontainers.image.ref.name"]
+                algorithm, _, digest = index["digest"].partition(":")
+                found.append({"name": name, "digest": {algorithm: digest}})
+    return found
+
+
 def release_problems(statement):
     """What the verified STATEMENT says that the release is not."""
     problems, release = [], MADE.release
     listed = (MADE.dist / release.file("checksums")).read_text().splitlines()
     subjects = [{"name": n, "digest": {"sha256": d}} for d, n in (s.split("  ", 1) for s in listed)]
+    subjects += image_indexes()
     if statement.get("subject") != subjects:
-        problems.append("its subjects are not the checksum file's files and digests")
+        problems.append(
+            "its subjects are not the checksum file's files and digests, then the images"
+        )
     if (statement.get("_type"), statement.get("predicateType")) != (STATEMENT, SLSA):
         problems.append(f"it is no {STATEMENT} of {SLSA}")
     definition = statement.get("predicate", {}).get("buildDefinition", {})
