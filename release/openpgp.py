@@ -4,42 +4,238 @@ signs the RPMs (rpmsign) and the package repositories (gpg). Every signature is 
 release, so that the same commit and key give the same bytes: EdDSA and RSA signatures depend on
 nothing else (an ECDSA key's would not reproduce)."""
 
+import shutil
+import subprocess
+import time
+from dataclasses import dataclass, field
 from pathlib import Path
 
 from .process import Refusal, at_end, run, scratch
 
+EXPORT = "give the file gpg --export-secret-keys --armor <fingerprint> writes"
+MAKE = "make an ed25519 key, gpg --quick-gen-key 'p8 <address>' ed25519 sign"
+RSA, DSA, ELGAMAL, ECDSA, EDDSA = (1, 2, 3), 17, (16, 20), 19, 22
+# What apt (Debian 13's, with sqv and Sequoia's policy) and dnf accept of a signing key.
+CURVES = {ECDSA: ("nistp256", "nistp384", "nistp521"), EDDSA: ("ed25519", "ed448")}
+
+
+@dataclass
+class Key:
+    """A key or subkey as gpg --with-colons lists it: its validity ("r": revoked, "e": expired),
+    size in bits, algorithm, creation and expiry (seconds since 1970; 0: none), capabilities
+    (lower case: its own), whether its secret is in the keyring ("+"; "#": a stub), its curve."""
+
+    validity: str
+    length: int
+    algorithm: int
+    created: int
+    expires: int
+    capabilities: str
+    secret: bool
+    curve: str
+    fingerprint: str = ""
+    subkeys: list = field(default_factory=list)
+
+    @classmethod
+    def listed(cls, fields):
+        return cls(
+            fields[1], int(fields[2] or 0), int(fields[3] or 0), int(fields[5] or 0),
+            int(fields[6] or 0), fields[11], fields[14] == "+", fields[16],
+        )  # fmt: skip
+
+
+def listing(colons):
+    """The primary keys, each with its subkeys, that gpg --with-colons --list-secret-keys printed:
+    each sec or ssb record, then its fingerprint's fpr record."""
+    keys, last = [], None
+    for line in colons.splitlines():
+        fields = line.split(":") + [""] * 20
+        if fields[0] in ("sec", "ssb"):
+            last = Key.listed(fields)
+            if fields[0] == "sec":
+                keys.append(last)
+            elif keys:
+                keys[-1].subkeys.append(last)
+        elif fields[0] == "fpr" and last and not last.fingerprint:
+            last.fingerprint = fields[9]
+    return keys
+
+
+def day(seconds):
+    return time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(seconds))
+
+
+def unusable(key, primary, epoch, now):
+    """Why apt, dnf or gpg refuse the signatures of KEY, a key of PRIMARY (or PRIMARY itself),
+    made at EPOCH and checked from NOW on, with the remedy; None where nothing stops them."""
+    subkey = key is not primary
+    which = f"its signing subkey {key.fingerprint}" if subkey else "it"
+    if key.validity == "r":
+        return (
+            f"{which} is revoked, and apt and dnf refuse the signatures of a revoked key: sign "
+            f"with another key (publishing its public key), or {MAKE}"
+        )
+    if key.created > epoch:
+        return (
+            f"{which} was made on {day(key.created)}, after the release's commit "
+            f"({day(epoch)}), whose date the release's signatures bear, and gpg signs nothing "
+            "dated before a key was made: sign with an older key, or release a newer commit"
+        )
+    if key.validity == "e" or (key.expires and key.expires <= max(epoch, now)):
+        extend = f"{primary.fingerprint} 2y" + (f" {key.fingerprint}" if subkey else "")
+        return (
+            f"{which} expired on {day(key.expires)}, and apt and dnf refuse the signatures of an "
+            f"expired key: extend it, gpg --quick-set-expire {extend}, and export it again"
+        )
+    return None
+
+
+def refused_algorithm(key, which):
+    """Why Debian 13's apt or dnf refuse signatures made or bound by KEY, for its algorithm or
+    size, with the remedy; None where they accept it."""
+    if key.algorithm in RSA:
+        if key.length >= 2048:
+            return None
+        return (
+            f"{which} is RSA of {key.length} bits, whose signatures Debian 13's apt refuses "
+            f"(RSA{key.length} is not considered secure), and so does dnf under Fedora's and "
+            f"RHEL's crypto policies (RSA under 2048 bits): {MAKE}, or an RSA one of 3072 bits"
+        )
+    if key.algorithm == DSA:
+        return (
+            f"{which} is DSA of {key.length} bits, whose signatures Debian 13's apt refuses (DSA "
+            f"is not considered secure since 2024-02-01), and so does dnf under Fedora's and "
+            f"RHEL's crypto policies: {MAKE}"
+        )
+    if key.curve in CURVES.get(key.algorithm, ()):
+        return None
+    name = {ELGAMAL[0]: "ElGamal", ELGAMAL[1]: "ElGamal"}.get(key.algorithm, key.curve)
+    return (
+        f"{which} is {name or f'of OpenPGP algorithm {key.algorithm}'}, which the release does "
+        "not sign with: Debian's apt and Fedora's dnf all accept ed25519, ed448, NIST P-256, "
+        f"P-384 and P-521, and RSA of 2048 bits or more: {MAKE}"
+    )
+
 
 class Keyring:
+    """The release's keyring, holding the key of KEY_FILE, which it signs with, dated EPOCH.
+    Refuses, with the remedy, a key it cannot sign with unattended, or whose signatures apt
+    (Debian 12's or 13's) or dnf would refuse."""
+
     def __init__(self, key_file, epoch):
         self.home = scratch("gnupg")
         self.home.chmod(0o700)
         self.epoch = epoch
-        at_end(lambda: run("gpgconf", "--homedir", self.home, "--kill", "all"))
+        self.key_file = key_file
+        at_end(self.close)
         try:
-            armoured = Path(key_file).read_bytes()
+            self.fingerprint = self.check()
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        """Stops the keyring's gpg-agent and removes the keyring; the release's end does it where
+        nothing did before."""
+        if self.home.exists():
+            try:
+                subprocess.run(
+                    ["gpgconf", "--homedir", self.home, "--kill", "all"],
+                    stdin=subprocess.DEVNULL,
+                    capture_output=True,
+                    check=False,
+                )
+            except OSError:
+                pass  # no gpgconf: no agent was started either
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def _gpg(self, *arguments, stdin_data=b""):
+        """gpg with the release's keyring, asking nothing: what it printed, and its status lines
+        apart from its messages."""
+        done = subprocess.run(
+            ["gpg", "--homedir", self.home, "--batch", "--quiet", "--pinentry-mode=error",
+             "--status-fd=2", *arguments],
+            input=stdin_data,
+            capture_output=True,
+            check=False,
+        )  # fmt: skip
+        lines = done.stderr.decode(errors="replace").splitlines()
+        status = [line.split()[1:] for line in lines if line.startswith("[GNUPG:] ")]
+        said = [line.removeprefix("gpg: ") for line in lines if not line.startswith("[GNUPG:]")]
+        return done.returncode, done.stdout.decode(errors="replace"), status, said
+
+    def check(self):
+        """Imports the key of the key file and returns its fingerprint, refusing the first thing
+        that keeps the release from signing with it, or users' apt or dnf from accepting its
+        signatures."""
+        named = f"the OpenPGP key {self.key_file} (P8_OPENPGP_KEY)"
+        try:
+            armoured = Path(self.key_file).read_bytes()
         except OSError as error:
-            raise Refusal(f"cannot read the OpenPGP key {key_file} (P8_OPENPGP_KEY): {error}")
-        run("gpg", "--homedir", self.home, "--batch", "--quiet", "--import", stdin_data=armoured)
-        listed = run(
-            "gpg", "--homedir", self.home, "--with-colons", "--list-secret-keys", capture=True
+            raise Refusal(
+                f"cannot read {named}: {error.strerror}: give the path of a file this user can read"
+            )
+        failed, _, _, said = self._gpg("--import", stdin_data=armoured)
+        if failed:
+            raise Refusal(
+                f"{named} is not an OpenPGP key gpg can read ({(said or ['nothing'])[-1]}): "
+                f"{EXPORT}"
+            )
+        keys = listing(self._gpg("--with-colons", "--list-secret-keys")[1])
+        if not keys:
+            raise Refusal(f"{named} holds no secret key, which signs: {EXPORT}")
+        if len(keys) > 1:
+            fingerprints = ", ".join(key.fingerprint for key in keys)
+            raise Refusal(
+                f"{named} holds {len(keys)} secret keys ({fingerprints}), and the release signs "
+                f"with one: {EXPORT} of the release's key alone"
+            )
+        primary, now = keys[0], int(time.time())
+        problem = unusable(primary, primary, self.epoch, now) or refused_algorithm(
+            primary, "its primary key, which binds its signing keys,"
         )
-        fingerprints = [
-            line.split(":")[9] for line in listed.splitlines() if line.startswith("fpr:")
-        ]
-        if not fingerprints:
+        if problem:
+            raise Refusal(f"{named}: {problem}")
+        signers = [k for k in (primary, *primary.subkeys) if "s" in k.capabilities]
+        with_secret = [k for k in signers if k.secret]
+        if not signers:
             raise Refusal(
-                f"{key_file} (P8_OPENPGP_KEY) holds no OpenPGP secret key: give the file "
-                "gpg --export-secret-keys --armor <key> writes"
+                f"{named} has no key that can sign, only keys that certify or encrypt: add a "
+                f"signing subkey, gpg --quick-add-key {primary.fingerprint} ed25519 sign, and "
+                "export it again"
             )
-        self.fingerprint = fingerprints[0]
-        try:
-            self.gpg("--clear-sign", stdin_data=b"p8")
-        except Refusal as refusal:
+        if not with_secret:
             raise Refusal(
-                f"the OpenPGP key {key_file} (P8_OPENPGP_KEY) cannot sign without a passphrase, "
-                "or not at the release's time (a key made after the commit): export a key the "
-                f"release can use unattended, e.g. with gpg --passwd <key> set to none ({refusal})"
+                f"{named} holds the secret of none of its signing keys: {EXPORT}, or the "
+                f"signing subkey's alone, gpg --export-secret-subkeys --armor <subkey>!"
             )
+        problems = [unusable(k, primary, self.epoch, now) for k in with_secret]
+        if all(problems):
+            raise Refusal(f"{named}: {problems[-1]}")
+        failed, _, status, said = self._gpg(
+            f"--faked-system-time={self.epoch}!", f"--local-user={primary.fingerprint}",
+            "--clear-sign", stdin_data=b"p8",
+        )  # fmt: skip
+        if failed:
+            why = said[-1] if said else f"gpg failed ({failed})"
+            # What gpg says, asking nothing (--pinentry-mode=error), of a key it needs a
+            # passphrase for.
+            if "No pinentry" in why:
+                raise Refusal(
+                    f"{named} is protected by a passphrase, which the release does not ask for: "
+                    "export a copy the release can use unattended, kept offline (gpg --passwd "
+                    "<fingerprint>, set to none, in a copy of the keyring)"
+                )
+            raise Refusal(f"{named} cannot sign at the release's time, {day(self.epoch)}: {why}")
+        created = [s for s in status if s[:1] == ["SIG_CREATED"]]
+        signing = created[0][-1] if created else primary.fingerprint
+        signer = next((k for k in signers if k.fingerprint == signing), primary)
+        problem = unusable(signer, primary, self.epoch, now)
+        if signer is not primary:
+            problem = problem or refused_algorithm(signer, f"its signing subkey {signing}")
+        if problem:
+            raise Refusal(f"{named}: {problem}")
+        return primary.fingerprint
 
     def gpg(self, *arguments, stdin_data=None, capture=True):
         """gpg with the release's keyring and key, dated with the release, asking nothing."""
