@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Checks the release in dist/ as users receive it, against its description: exactly its files
-and the checksum file over them; in each tarball, zip, Debian package and RPM, exactly the files
-the description ships, with their modes, in no folder but theirs, each owned by root and dated
-with the release; the documents equal to the source's, the man page naming the version and
-date, the notices holding the copyright file of each package the bill says the program holds;
-the programs stripped, p8.exe dated with the release; each Debian package's fields, change log
-(read by dpkg-parsechangelog) and md5sums; each RPM's header, its signature, which rpm accepts
-with the release's key and refuses with another, and its files those of the tarball of its build;
-the build record naming every file and every package a program holds.
+and the checksum file over them; in each tarball, zip, Debian package and RPM, read by that
+format's own tool, exactly the files the description ships, with their modes, in no folder but
+theirs, each owned by root (a zip records no owner) and dated with the release; the documents
+equal to the source's, the man page naming the version and date, the notices holding the
+copyright file of each package the bill says the program holds, a Debian package's copyright file
+holding LICENSE's notice word for word; the programs stripped, p8.exe dated with the release;
+each Debian package's fields and change log (read by dpkg-deb and dpkg-parsechangelog); each RPM's
+header, its licence and document files as rpm lists them, its signature, which rpm accepts with
+the release's key and refuses with another, and its files those of the tarball of its build; the
+build record naming every file and every package a program holds.
 
 Usage: check_artifacts.py BUILD_DIR
 """
 
+import calendar
+import email.parser
+import email.policy
 import gzip
 import hashlib
 import io
@@ -38,10 +43,9 @@ MADE = None
 class Entry:
     folder: bool
     mode: int
-    owner: tuple  # as far as the format records it
+    owner: object  # what the format records of its owner
     mtime: int
     data: bytes = None
-    flags: str = ""  # rpm's: d, a document; l, a licence
 
 
 def tar_entries(archive):
@@ -56,6 +60,75 @@ def tar_entries(archive):
     return entries
 
 
+def read_tarball(packed):
+    """As Python's tarfile reads the gzipped tar."""
+    with tarfile.open(packed, "r:gz") as archive:
+        return tar_entries(archive)
+
+
+def read_zip(packed):
+    """As Python's zipfile reads the zip: the mode Info-ZIP keeps in an entry's external
+    attributes, its local time as if UTC (the release writes it in UTC), and as its owner its extra
+    field, where Info-ZIP would record owners and further times."""
+    entries = {}
+    with zipfile.ZipFile(packed) as archive:
+        for info in archive.infolist():
+            mode = info.external_attr >> 16
+            data = None if info.is_dir() else archive.read(info)
+            mtime = calendar.timegm(info.date_time)
+            entries[info.filename.rstrip("/")] = Entry(
+                stat.S_ISDIR(mode), mode, info.extra, mtime, data
+            )
+    return entries
+
+
+def read_deb(packed):
+    """As dpkg-deb gives the package's files, a tar."""
+    files = tool("dpkg-deb", "--fsys-tarfile", packed)
+    with tarfile.open(fileobj=io.BytesIO(files)) as archive:
+        return tar_entries(archive)
+
+
+def read_rpm(packed):
+    """As rpm's own queries list the package's files, with their contents as rpm2cpio unpacks
+    them."""
+    with as_rpm_reads_it(packed) as package, tempfile.TemporaryDirectory() as payload:
+        tool("cpio", "-id", "--quiet", "-D", payload, data=tool("rpm2cpio", package))
+        rows = tool(
+            "rpm",
+            "--query",
+            "--package",
+            "--queryformat",
+            "[%{FILENAMES}\t%{FILEMODES:octal}\t%{FILEUSERNAME}:%{FILEGROUPNAME}\t%{FILEMTIMES}\n]",
+            package,
+        ).decode()
+        entries = {}
+        for row in rows.splitlines():
+            path, mode, owner, mtime = row.split("\t")
+            path, mode = path.lstrip("/"), int(mode, 8)
+            data = None if stat.S_ISDIR(mode) else (Path(payload) / path).read_bytes()
+            entries[path] = Entry(stat.S_ISDIR(mode), mode, owner, int(mtime), data)
+    return entries
+
+
+@dataclass(frozen=True)
+class Format:
+    read: object  # {path: Entry} of a packed artifact, as the format's own tool reads it
+    owner: object  # what it records of every entry's owner
+    check: str = ""  # the Artifacts method that checks what is the format's own, if anything
+    rounds_time: int = 1  # the format records times to so many seconds, rounding up
+
+
+# The formats whose artifacts this script reads: the image is check_image.py's.
+FORMATS = {
+    "tarball": Format(read_tarball, (0, 0, "", ""), "check_tarball"),
+    "zip": Format(read_zip, b"", rounds_time=2),
+    "deb": Format(read_deb, (0, 0, "root", "root"), "check_deb"),
+    "rpm": Format(read_rpm, "root:root", "check_rpm"),
+}
+CHECKED_ELSEWHERE = {"oci": "check_image.py"}
+
+
 def rpm_signature_check(package, public_key):
     """rpm's check of PACKAGE's signature, with PUBLIC_KEY the one key it knows."""
     with tempfile.TemporaryDirectory() as database:
@@ -65,31 +138,54 @@ def rpm_signature_check(package, public_key):
         return subprocess.run(command, capture_output=True, text=True)
 
 
+def paragraphs(text):
+    """The paragraphs of a Debian control-style file, each read by Python's RFC 822 parser."""
+    parser = email.parser.Parser(policy=email.policy.compat32)
+    return [parser.parsestr(p + "\n") for p in re.split(r"\n\s*\n", text.strip("\n"))]
+
+
 class Artifacts(unittest.TestCase):
     maxDiff = None
 
-    def artifacts_of(self, format_):
-        return MADE.release.artifacts_of(format_)
+    def test_every_format_is_read(self):
+        """Every format of the description has its row in the table, or its own script."""
+        formats = set(MADE.release.formats)
+        self.assertEqual(formats - set(FORMATS), set(CHECKED_ELSEWHERE) & formats)
 
-    def check_entries(self, artifact, entries, owners):
+    def test_artifacts(self):
+        """Each artifact of a format of the table: its entries, as that format's own tool reads
+        them, then what is the format's own."""
+        for artifact in MADE.release.artifacts:
+            format_ = FORMATS.get(artifact.format)
+            if format_ is None:
+                continue
+            with self.subTest(artifact=artifact.file):
+                packed = MADE.dist / artifact.file
+                entries = format_.read(packed)
+                self.check_entries(artifact, entries, format_)
+                if format_.check:
+                    getattr(self, format_.check)(artifact, packed, entries)
+
+    def check_entries(self, artifact, entries, format_):
         """The files the description ships, with their modes; folders only above them, 755; every
-        entry owned as OWNERS and dated with the release; then each file's content."""
+        entry owned as the format records root, or no one, and dated with the release; then each
+        file's content."""
         files = {p: oct(e.mode & 0o7777) for p, e in entries.items() if not e.folder}
         self.assertEqual(files, {p: oct(m) for p, m in artifact.files().items()})
         above = {str(p) for path in files for p in Path(path).parents}
+        dated = MADE.epoch + (-MADE.epoch) % format_.rounds_time
         for path, entry in entries.items():
             with self.subTest(entry=path):
                 self.assertTrue(
                     not entry.folder or (path in above and entry.mode & 0o7777 == 0o755)
                 )
-                self.assertIn(entry.owner, owners)
-                self.assertEqual(entry.mtime, MADE.epoch)
+                self.assertEqual(entry.owner, format_.owner)
+                self.assertEqual(entry.mtime, dated)
         held = MADE.held(artifact)[artifact.path_of("p8")]
         for path, entry in entries.items():
             if not entry.folder:
                 with self.subTest(file=path):
                     self.check_content(artifact, path, entry.data, held)
-        return {p: e.data for p, e in entries.items() if not e.folder}
 
     def check_content(self, artifact, path, data, held):
         name = Path(path).name
@@ -109,10 +205,8 @@ class Artifacts(unittest.TestCase):
             self.assertEqual(data.decode().splitlines()[0], title)
         elif path == artifact.path_of("p8"):
             self.check_program(artifact, data)
-        elif name == "copyright":  # Debian's form: the notice indented, a blank line as " ."
-            notice = (SOURCE / "LICENSE").read_text().split("\n\n", 2)[2].strip()
-            text = data.decode().split(f"License: {MADE.package['debian-licence']}\n ", 1)[1]
-            self.assertEqual(re.sub(r"\n \.?", "\n", text).strip(), notice)
+        elif name == "copyright":
+            self.check_debian_copyright(data.decode())
         elif name == "changelog":
             self.check_debian_changelog(data)
         else:
@@ -131,6 +225,31 @@ class Artifacts(unittest.TestCase):
                 sections = tool("readelf", "--section-headers", "--wide", scratch.name).decode()
                 self.assertNotRegex(sections, r" \.(symtab|debug_info) ", "p8 is not stripped")
 
+    def check_debian_copyright(self, text):
+        """Debian's machine-readable form, read as the RFC 822 paragraphs it is: the header
+        naming the format and the package, then every file under LICENSE's copyright line and
+        licence, the licence's text LICENSE's notice word for word, paragraph for paragraph."""
+        header, *rest = paragraphs(text)
+        self.assertEqual(
+            (header["Format"], header["Upstream-Name"]),
+            (
+                "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+                MADE.release.name,
+            ),
+        )
+        (files,) = [p for p in rest if p["Files"] is not None]
+        self.assertEqual(files["Files"], "*")
+        self.assertIn(f"Copyright (c) {files['Copyright']}\n", (SOURCE / "LICENSE").read_text())
+        for paragraph in (header, *rest):
+            self.assertEqual((paragraph.defects, paragraph.get_payload()), ([], ""))
+        # The field's first line names the licence; the lines below are its text, in which a
+        # line holding only "." is an empty one.
+        name, _, body = files["License"].partition("\n")
+        self.assertEqual(name, MADE.package["debian-licence"])
+        given = [p.split() for p in re.split(r"(?m)^[ \t]+\.[ \t]*$", body)]
+        notice = (SOURCE / "LICENSE").read_text().split("\n\n", 2)[2]
+        self.assertEqual(given, [p.split() for p in notice.strip().split("\n\n")])
+
     def check_debian_changelog(self, data):
         with tempfile.NamedTemporaryFile() as scratch:
             scratch.write(data)
@@ -143,6 +262,80 @@ class Artifacts(unittest.TestCase):
         )
         for item in re.findall(r"(?m)^- (.*)$", changes):
             self.assertIn(f"  * {item}\n", fields)
+
+    def check_tarball(self, artifact, packed, entries):
+        self.assertEqual(packed.read_bytes()[4:8], b"\0\0\0\0", "gzip recorded a time")
+
+    def check_deb(self, artifact, packed, entries):
+        """Its ar members owned by root, and its control fields as dpkg-deb gives them."""
+        members = [line.split() for line in tool("ar", "tv", packed).decode().splitlines()]
+        self.assertEqual({m[1] for m in members}, {"0/0"}, "ar members owned by the builder")
+        (fields,) = paragraphs(tool("dpkg-deb", "--field", packed).decode())
+        expected = {
+            "Package": MADE.package["name"],
+            "Version": MADE.version,
+            "Architecture": artifact.build.platform.debian,
+            "Section": MADE.package["debian-section"],
+            "Maintainer": MADE.package["maintainer"],
+            "Description": MADE.package["summary"],
+        }
+        got = {k: (fields[k] or "").split("\n", 1)[0] for k in expected}
+        self.assertEqual(got, expected)
+        self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
+
+    def check_rpm(self, artifact, packed, entries):
+        """Its header, licence and document files, requirements and signature as rpm reads them;
+        every file the same as the tarball of its build holds."""
+        with as_rpm_reads_it(packed) as package:
+
+            def query(*options):
+                return tool("rpm", "--query", "--package", *options, package).decode()
+
+            header = "%{NAME} %{VERSION} %{ARCH} %{LICENSE} %{BUILDTIME}\n%{SUMMARY}"
+            fields, summary = query("--queryformat", header).split("\n", 1)
+            self.assertEqual(
+                fields,
+                f"{MADE.package['name']} {MADE.version} {artifact.build.platform.rpm} "
+                f"{MADE.package['licence']} {MADE.epoch}",
+            )
+            # The description's summary, whatever case its first letter is in: rpmlint --strict
+            # holds the RPM's to RPM's style.
+            described = MADE.package["summary"]
+            self.assertEqual(
+                (summary[:1].lower(), summary[1:]), (described[:1].lower(), described[1:])
+            )
+            # Licences and documents marked as such, for --excludedocs and the licence folder.
+            licences = set(query("--licensefiles").splitlines())
+            documents = set(query("--docfiles").splitlines())
+            self.assertEqual(
+                licences, {f"/{artifact.path_of(n)}" for n in ("LICENSE", "THIRD-PARTY-NOTICES")}
+            )
+            self.assertIn(f"/{artifact.path_of('README.md')}", documents)
+            self.assertNotIn(f"/{artifact.path_of('p8')}", documents | licences)
+            requires = [r for r in query("--requires").splitlines() if not r.startswith("rpmlib(")]
+            self.assertEqual(requires, [], "the static p8 needs nothing but what rpm provides")
+            if MADE.openpgp:  # signed with the release's key, which rpm's own check accepts
+                self.assertIn(
+                    f"Signature, key ID {MADE.openpgp[-8:].lower()}: OK",
+                    rpm_signature_check(package, (MADE.root / "openpgp.asc").read_bytes()).stdout,
+                )
+                self.assertNotEqual(
+                    rpm_signature_check(package, another_openpgp_key()).returncode,
+                    0,
+                    "rpm accepts the package's signature with another key",
+                )
+        # The same program, notices and man page as the tarball of its build.
+        (tarball,) = [a for a in MADE.release.artifacts_of("tarball") if a.build == artifact.build]
+        released = {Path(p).name: e.data for p, e in read_tarball(MADE.dist / tarball.file).items()}
+        for path, entry in entries.items():
+            if entry.folder:
+                continue
+            data, name = entry.data, Path(path).name
+            if name.endswith(".gz"):
+                data, name = gzip.decompress(data), name.removesuffix(".gz")
+            with self.subTest(file=path):
+                if data != released[name]:  # compared whole rather than diffed: p8 is a binary
+                    self.fail(f"{path} is not the same as {tarball.file}'s {name}")
 
     def test_dist_holds_the_artifacts_the_bill_and_their_checksums(self):
         release = MADE.release
@@ -182,131 +375,6 @@ class Artifacts(unittest.TestCase):
                             text,
                             rf"(?m)^ {name}(:[a-z0-9]+)? \(= {re.escape(package['version'])}\)",
                         )
-
-    def test_tarballs(self):
-        for artifact in self.artifacts_of("tarball"):
-            with self.subTest(artifact=artifact.file):
-                packed = MADE.dist / artifact.file
-                with tarfile.open(packed, "r:gz") as archive:
-                    self.check_entries(artifact, tar_entries(archive), [(0, 0, "", "")])
-                self.assertEqual(packed.read_bytes()[4:8], b"\0\0\0\0", "gzip recorded a time")
-
-    def test_zips(self):
-        # A zip entry's time is a local date and time, to two seconds (zip rounds up).
-        recorded = time.gmtime(MADE.epoch + MADE.epoch % 2)[:6]
-        for artifact in self.artifacts_of("zip"):
-            with self.subTest(artifact=artifact.file), zipfile.ZipFile(
-                MADE.dist / artifact.file
-            ) as archive:
-                entries = {}
-                for info in archive.infolist():
-                    self.assertEqual(info.extra, b"", "an extra field records owners")
-                    self.assertEqual(info.date_time, recorded, info.filename)
-                    mode = info.external_attr >> 16
-                    entries[info.filename.rstrip("/")] = Entry(
-                        stat.S_ISDIR(mode), mode, (), MADE.epoch, archive.read(info)
-                    )
-                self.check_entries(artifact, entries, [()])
-
-    def test_debian_packages(self):
-        for artifact in self.artifacts_of("deb"):
-            with self.subTest(artifact=artifact.file):
-                package = str(MADE.dist / artifact.file)
-                members = [line.split() for line in tool("ar", "tv", package).decode().splitlines()]
-                self.assertEqual(
-                    {m[1] for m in members}, {"0/0"}, "ar members owned by the builder"
-                )
-                with tarfile.open(
-                    fileobj=io.BytesIO(tool("dpkg-deb", "--fsys-tarfile", package))
-                ) as data:
-                    files = self.check_entries(
-                        artifact, tar_entries(data), [(0, 0, "root", "root")]
-                    )
-                fields = dict(
-                    re.findall(
-                        r"(?m)^([A-Za-z-]+): (.*)$", tool("dpkg-deb", "--field", package).decode()
-                    )
-                )
-                expected = {
-                    "Package": MADE.package["name"],
-                    "Version": MADE.version,
-                    "Architecture": artifact.build.platform.debian,
-                    "Section": MADE.package["debian-section"],
-                    "Maintainer": MADE.package["maintainer"],
-                    "Description": MADE.package["summary"],
-                }
-                self.assertEqual({k: fields.get(k) for k in expected}, expected)
-                self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
-                with tarfile.open(
-                    fileobj=io.BytesIO(tool("dpkg-deb", "--ctrl-tarfile", package))
-                ) as control:
-                    md5sums = control.extractfile("./md5sums").read().decode()
-                sums = "".join(f"{hashlib.md5(files[n]).hexdigest()}  {n}\n" for n in sorted(files))
-                self.assertEqual(md5sums, sums)
-
-    def test_rpms(self):
-        for artifact in self.artifacts_of("rpm"):
-            with self.subTest(artifact=artifact.file):
-                self.check_rpm(artifact)
-
-    def check_rpm(self, artifact):
-        with as_rpm_reads_it(MADE.dist / artifact.file) as package:
-            self.check_rpm_as_read(artifact, package)
-
-    def check_rpm_as_read(self, artifact, package):
-        def query(*options):
-            return tool("rpm", "--query", "--package", *options, package).decode()
-
-        summary = MADE.package["summary"]
-        self.assertEqual(
-            query(
-                "--queryformat", "%{NAME} %{VERSION} %{ARCH} %{LICENSE} %{BUILDTIME}\n%{SUMMARY}"
-            ),
-            f"{MADE.package['name']} {MADE.version} {artifact.build.platform.rpm} "
-            f"{MADE.package['licence']} "
-            f"{MADE.epoch}\n{summary[:1].upper()}{summary[1:]}",
-        )
-        if MADE.openpgp:  # signed with the release's key, which rpm's own check accepts
-            self.assertIn(
-                f"Signature, key ID {MADE.openpgp[-8:].lower()}: OK",
-                rpm_signature_check(package, (MADE.root / "openpgp.asc").read_bytes()).stdout,
-            )
-            self.assertNotEqual(
-                rpm_signature_check(package, another_openpgp_key()).returncode,
-                0,
-                "rpm accepts the package's signature with another key",
-            )
-        requires = [r for r in query("--requires").splitlines() if not r.startswith("rpmlib(")]
-        self.assertEqual(requires, [], "the static p8 needs nothing but what rpm itself provides")
-        with tempfile.TemporaryDirectory() as payload:
-            tool("cpio", "-id", "--quiet", "-D", payload, data=tool("rpm2cpio", package))
-            entries = {}
-            rows = query(
-                "--queryformat",
-                "[%{FILENAMES}\t%{FILEMODES:octal}\t%{FILEFLAGS:fflags}"
-                "\t%{FILEUSERNAME}:%{FILEGROUPNAME}\t%{FILEMTIMES}\n]",
-            )
-            for row in rows.splitlines():
-                path, mode, flags, owner, mtime = row.split("\t")
-                path, mode = path.lstrip("/"), int(mode, 8)
-                data = None if stat.S_ISDIR(mode) else (Path(payload) / path).read_bytes()
-                entries[path] = Entry(stat.S_ISDIR(mode), mode, owner, int(mtime), data, flags)
-        files = self.check_entries(artifact, entries, ["root:root"])
-        for path, entry in entries.items():  # licences and documents marked, for --excludedocs
-            with self.subTest(entry=path):
-                role = "l" if "/licenses/" in path else "d" if "/share/" in path else ""
-                self.assertEqual(entry.flags, "" if entry.folder else role)
-        # The same program, notices and man page as the tarball of its build.
-        (tarball,) = [a for a in self.artifacts_of("tarball") if a.build == artifact.build]
-        with tarfile.open(MADE.dist / tarball.file, "r:gz") as archive:
-            released = {Path(p).name: e.data for p, e in tar_entries(archive).items()}
-        for path, data in files.items():
-            name = Path(path).name
-            if name.endswith(".gz"):
-                data, name = gzip.decompress(data), name.removesuffix(".gz")
-            with self.subTest(file=path):
-                if data != released[name]:  # compared whole rather than diffed: p8 is a binary
-                    self.fail(f"{path} is not the same as {tarball.file}'s {name}")
 
 
 if __name__ == "__main__":

@@ -6,11 +6,12 @@ with the SHA-256 of the program as shipped, and in that exactly the Debian packa
 link shows (read again from the build's linker map), at the versions dpkg gives; each Debian
 package's p8 depending on the libc6 it does not hold, an external component with the range its
 Depends admits; the time the release's and the serial number derived from the content. Every
-package URL names what its distribution has: a package installed here from the build machine's
-Debian release, at that version and architecture; a package built here from a Debian source
-package names none, and its pedigree the source package; libc6 the release whose symbols the
-Debian package was made against. Then plants faults in a copy of the bill and makes sure each is
-caught.
+package URL, as the package-url project's own library reads it (tests/cyclonedx/purl.mjs), names
+what its distribution has: a package installed here from the build machine's Debian release, at
+the version dpkg gives and that architecture; a package built here from a Debian source package
+names none, and its pedigree the source package; libc6 the release whose symbols the Debian
+package was made against; p8 itself at the release's version. Then plants faults in a copy of
+the bill and makes sure each is caught.
 
 Usage: check_bom.py BUILD_DIR
 """
@@ -27,11 +28,12 @@ import unittest
 import uuid
 from datetime import datetime, timezone
 from pathlib import Path
+from urllib.parse import quote
 
 from made import SOURCE, Made
 
 from release import linked
-from release.debian import build_machine_release, purl
+from release.debian import build_machine_release
 from release.description import CACHE
 
 MADE = None
@@ -54,6 +56,65 @@ def walk(components):
     for component in components:
         yield component
         yield from walk(component.get("components", []))
+
+
+def purls_in(value):
+    """Every package URL anywhere in VALUE, a bill or a part of it."""
+    if isinstance(value, dict):
+        for key, held in value.items():
+            if key == "purl" and isinstance(held, str):
+                yield held
+            else:
+                yield from purls_in(held)
+    elif isinstance(value, list):
+        for held in value:
+            yield from purls_in(held)
+
+
+READ = {}  # {purl: what packageurl-js reads of it}
+
+
+def read_purls(purls):
+    """{purl: its fields as the package-url project's library reads them, or {"error": why}}, each
+    purl not read yet read by one run of tests/cyclonedx/purl.mjs."""
+    unread = sorted(set(purls) - set(READ))
+    if unread:
+        reader = ["node", SOURCE / "tests/cyclonedx/purl.mjs", "--prefix", CACHE / "cyclonedx"]
+        run = subprocess.run(reader, input="\n".join(unread), capture_output=True, text=True)
+        lines = run.stdout.splitlines()
+        if run.returncode not in (0, 1) or len(lines) != len(unread):
+            raise RuntimeError(f"purl.mjs could not read the bill's package URLs: {run.stderr}")
+        for line in lines:
+            read = json.loads(line)
+            READ[read.pop("purl")] = read
+    return {p: READ[p] for p in purls}
+
+
+def purl_problems(where, purl, type_, name, version=None, qualifiers=None, namespace=None):
+    """What PURL, as packageurl-js reads it, says that is not the package expected of it."""
+    if purl is None:
+        return [f"{where}: no package URL"]
+    (read,) = read_purls([purl]).values()
+    if "error" in read:
+        return [f"{where}: packageurl-js cannot read {purl}: {read['error']}"]
+    expected = {
+        "type": type_,
+        "namespace": namespace,
+        "name": name,
+        "version": version,
+        "qualifiers": qualifiers,
+        "subpath": None,
+    }
+    if read != expected:
+        return [f"{where}: {purl} reads as {read}, not {expected}"]
+    return []
+
+
+def debian_purl_problems(where, purl, name, version, architecture, number):
+    """What PURL says that is not Debian NUMBER's package NAME at VERSION (none: any version)
+    for ARCHITECTURE."""
+    qualifiers = {"arch": architecture, "distro": f"debian-{number}"}
+    return purl_problems(where, purl, "deb", name, version or None, qualifiers, "debian")
 
 
 def validator_problems(bill):
@@ -112,27 +173,37 @@ def library_problems(name, component, package):
             f"{package.version}, {package.licence}"
         )
     if package.built_here:
-        ancestor = purl(package.source, package.source_version, "source", debian)
         named = component.get("pedigree", {}).get("ancestors", [{}])[0].get("purl")
         sources = archive_has(debian, "showsrc", package.source)
-        if (
-            "purl" in component
-            or named != ancestor
-            or f"\nVersion: {package.source_version}\n" not in sources
-        ):
+        if "purl" in component:
+            problems.append(f"{name}: {package.name} was built here: it has no package URL")
+        if f"\nVersion: {package.source_version}\n" not in sources:
             problems.append(
-                f"{name}: {package.name} was built here: it has no package URL, and its "
-                f"pedigree names Debian {debian}'s source package, {ancestor}"
+                f"{name}: {package.name} was built from {package.source} "
+                f"{package.source_version}, which Debian {debian}'s archive does not have"
             )
+        problems += debian_purl_problems(
+            f"{name}: {package.name}'s source package, which its pedigree names",
+            named,
+            package.source,
+            package.source_version,
+            "source",
+            debian,
+        )
         return problems
     installed = dpkg_field("Version", f"{package.name}:{package.architecture}")
-    if installed != package.version or component.get("purl") != purl(
-        package.name, installed, package.architecture, debian
-    ):
+    if installed != package.version:
         problems.append(
-            f"{name}: {package.name}'s package URL {component.get('purl')} is not what "
-            f"Debian {debian} installed here, {package.architecture} {installed}"
+            f"{name}: {package.name} is {package.version} in the link, {installed} as installed"
         )
+    problems += debian_purl_problems(
+        f"{name}: {package.name}, as Debian {debian} installed it here",
+        component.get("purl"),
+        package.name,
+        installed,
+        package.architecture,
+        debian,
+    )
     return problems
 
 
@@ -154,16 +225,21 @@ def libc6_problems(name, artifact, bill, p8):
     if ref not in depends or not external:
         return [f"{name}: its p8 does not depend on {ref}, a component of its own"]
     minimum = re.fullmatch(r"libc6 \(>= (.+)\)", depends_field(name)).group(1)
-    distro = re.search(r"[?&]distro=debian-([0-9]+)", external[0].get("purl", ""))
-    number = distro.group(1) if distro else build_machine_release()
-    wanted = {
-        "isExternal": True,
-        "versionRange": f"vers:deb/>={minimum}",
-        "scope": "required",
-        "purl": purl("libc6", "", architecture, number),
-    }
+    wanted = {"isExternal": True, "versionRange": f"vers:deb/>={minimum}", "scope": "required"}
     got = {k: external[0].get(k) for k in wanted}
     problems = [f"{name}: {ref} is {got}, not {wanted}"] if got != wanted else []
+    # The Debian release whose libc6 the package was made against: the one the description names
+    # for the platform's C libraries, else the build machine's.
+    codename = artifact.build.platform.sources.get("libc6")
+    number = MADE.release.debian_releases[codename] if codename else build_machine_release()
+    problems += debian_purl_problems(
+        f"{name}: {ref}, which the Debian package depends on",
+        external[0].get("purl"),
+        "libc6",
+        None,
+        architecture,
+        number,
+    )
     every = sorted(f"libc6:{p.debian}" for p in MADE.release.platforms if p.debian)
     if architecture not in re.findall(
         r"(?m)^Architecture: (\S+)$", archive_has(number, "show", *every)
@@ -175,6 +251,7 @@ def libc6_problems(name, artifact, bill, p8):
 def release_problems(bill):
     """What the bill says that the release is not."""
     problems, release = [], MADE.release
+    read_purls(list(purls_in(bill)))  # every package URL of the bill read at once
     files = {c["name"]: c for c in bill.get("components", []) if c.get("type") == "file"}
     listed = [
         line.split("  ", 1)[1]
@@ -191,6 +268,9 @@ def release_problems(bill):
     problems += [
         f"a dependency names {r}, which no component is" for r in named - set(refs) - {"p8"}
     ]
+    problems += p8_purl_problems(
+        "the bill's subject", bill.get("metadata", {}).get("component", {})
+    )
     for name, component in files.items():
         if component.get("hashes") != [{"alg": "SHA-256", "content": sha256(MADE.dist / name)}]:
             problems.append(f"{name}: not the SHA-256 of the file in dist/")
@@ -206,6 +286,12 @@ def release_problems(bill):
         for build, p8 in zip(artifact.builds, programs):
             problems += program_problems(artifact, build, p8, bill)
     return problems
+
+
+def p8_purl_problems(where, component):
+    """p8 itself, which no distribution's archive has, as the release's generic package."""
+    purl = component.get("purl")
+    return purl_problems(where, purl, "generic", MADE.package["name"], MADE.version)
 
 
 @functools.cache
@@ -232,6 +318,7 @@ def program_problems(artifact, build, p8, bill):
         for k, v in expected.items()
         if p8.get(k) != v
     ]
+    problems += p8_purl_problems(f"{name}: its p8", p8)
     held = {c["bom-ref"].rsplit("#", 1)[1]: c for c in p8.get("components", [])}
     packages = linked_packages()[build.name]
     shown = {f"{p.name}:{p.architecture}": p for p in packages}
@@ -297,11 +384,47 @@ class Bill(unittest.TestCase):
         def built_here_named_as_a_binary_debian_has(bill):
             (musl,) = [c for c in libraries(bill) if "pedigree" in c][:1]
             del musl["pedigree"]
-            musl["purl"] = purl(musl["name"], musl["version"], foreign.debian, debian)
+            named = f"{musl['name']}@{quote(musl['version'], safe='')}"
+            musl["purl"] = f"pkg:deb/debian/{named}?arch={foreign.debian}&distro=debian-{debian}"
+
+        def pedigree_of_another_source_package(bill):
+            (musl,) = [c for c in libraries(bill) if "pedigree" in c][:1]
+            ancestor = musl["pedigree"]["ancestors"][0]
+            ancestor["purl"] = ancestor["purl"].replace("/musl@", "/musl-dev@")
 
         def libc6_of_another_release(bill):
             (libc6,) = [c for c in bill["components"] if c["bom-ref"] == f"libc6:{foreign.debian}"]
-            libc6["purl"] = purl("libc6", "", foreign.debian, debian)
+            libc6["purl"] = f"pkg:deb/debian/libc6?arch={foreign.debian}&distro=debian-{debian}"
+
+        def installed(bill):
+            """The first library installed here, as the bill names it with a version."""
+            return next(c for c in libraries(bill) if "purl" in c and "@" in c["purl"])
+
+        def purl_of_another_architecture(bill):
+            library = installed(bill)
+            arch = re.search(r"[?&]arch=([^&]+)", library["purl"]).group(1)
+            other = "s390x" if arch != "s390x" else "amd64"
+            library["purl"] = library["purl"].replace(f"arch={arch}", f"arch={other}")
+
+        def purl_at_another_version(bill):
+            library = installed(bill)
+            library["purl"] = re.sub(r"@([^?]+)", r"@\g<1>.1", library["purl"])
+
+        def purl_of_no_debian_release(bill):
+            library = installed(bill)
+            library["purl"] = re.sub(r"[?&]distro=[^&]+", "", library["purl"])
+
+        def purl_of_another_name(bill):
+            library = installed(bill)
+            library["purl"] = library["purl"].replace(f"/{library['name']}@", "/libc6@")
+
+        def purl_unreadable(bill):
+            library = installed(bill)
+            library["purl"] = library["purl"].removeprefix("pkg:")
+
+        def p8_at_another_version(bill):
+            p8 = files(bill)[0]["components"][0]
+            p8["purl"] = p8["purl"].replace("@", "@0.")
 
         def libc6_without_its_range(bill):
             libc6 = next(c for c in bill["components"] if c.get("isExternal"))
@@ -314,8 +437,15 @@ class Bill(unittest.TestCase):
             (version_changed, release_problems),
             (invalid_field, validator_problems),
             (built_here_named_as_a_binary_debian_has, release_problems),
+            (pedigree_of_another_source_package, release_problems),
             (libc6_of_another_release, release_problems),
             (libc6_without_its_range, release_problems),
+            (purl_of_another_architecture, release_problems),
+            (purl_at_another_version, release_problems),
+            (purl_of_no_debian_release, release_problems),
+            (purl_of_another_name, release_problems),
+            (purl_unreadable, release_problems),
+            (p8_at_another_version, release_problems),
         )
         for fault, check in faults:
             with self.subTest(fault=fault.__name__, caught_by=check.__name__):

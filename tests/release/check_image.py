@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks the release's container image, an OCI image layout packed in a tar, as podman, skopeo
 and docker read it: the tar packed as the other archives are; every blob the size and sha256
-digest its descriptors give, and none that nothing refers to; one image index, named
-<name>:<tag>, its tag the version, holding exactly one image for each platform the description
-gives one; each image's configuration (platform, entrypoint, times) and annotations; each image's
-files, the union of its layers: exactly what the description ships, owned by 0:0, dated with the
-release, byte for byte those of the tarball of the same build.
+digest its descriptors give, and none that nothing refers to; one image index, which skopeo finds
+under the name the README gives, <name>:<version> with a trial version's "+" written "-", holding
+exactly one image for each platform the description gives one; each image's configuration
+(platform, entrypoint, times) and annotations; each image's files, the union of its layers:
+exactly what the description ships, owned by 0:0, dated with the release, byte for byte those of
+the tarball of the same build.
 
 Usage: check_image.py BUILD_DIR
 """
@@ -15,15 +16,15 @@ import hashlib
 import io
 import json
 import re
+import subprocess
 import sys
 import tarfile
+import tempfile
 import unittest
 from datetime import datetime, timezone
 from pathlib import Path
 
 from made import Made
-
-from release.oci import tag
 
 MADE, IMAGE, ARTIFACT, EPOCH = None, Path(), None, 0
 PLATFORMS = {}  # {os/arch[/variant]: (its build, its tarball)}
@@ -138,10 +139,28 @@ class Image(unittest.TestCase):
         )
 
     def test_index_is_named_p8_and_tagged_with_the_version(self):
+        # As the README tells users: the version, a trial version's "+" written "-", which a name
+        # cannot hold.
+        name, tag = MADE.package["name"], MADE.version.replace("+", "-")
         reference = self.top_index().get("annotations", {}).get("org.opencontainers.image.ref.name")
-        self.assertEqual(reference, f"{MADE.package['name']}:{tag(MADE.version)}")
+        self.assertEqual(reference, f"{name}:{tag}")
         # A tag as docker and the registries accept it.
-        self.assertRegex(reference.split(":", 1)[1], r"^[A-Za-z0-9_][A-Za-z0-9_.-]{0,127}$")
+        self.assertRegex(tag, r"^[A-Za-z0-9_][A-Za-z0-9_.-]{0,127}$")
+        # skopeo, which copies the image to a registry, finds the index under that name, and under
+        # no other tag.
+        index = self.blob(self.top_index())
+        with tempfile.TemporaryDirectory() as folder:
+            image = Path(folder) / "image.tar"  # its own path holds no ":", which would split it
+            image.symlink_to(IMAGE.resolve())
+            for tagged, found in ((tag, True), (f"{tag}.1", False)):
+                with self.subTest(name=f"{name}:{tagged}"):
+                    inspected = subprocess.run(
+                        ["skopeo", "inspect", "--raw", f"oci-archive:{image}:{name}:{tagged}"],
+                        capture_output=True,
+                    )
+                    self.assertEqual(inspected.returncode == 0, found, inspected.stderr.decode())
+                    if found:
+                        self.assertEqual(inspected.stdout, index, "skopeo finds another index")
 
     def test_one_image_per_platform(self):
         self.assertEqual(sorted(self.images()), sorted(PLATFORMS))
