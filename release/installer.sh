@@ -15,9 +15,12 @@
 #
 # into DIR/bin and DIR/share/man/man1. It installs both files or, failing anywhere, neither,
 # leaving an earlier installation as it was, and leaves nothing behind, even when stopped by a
-# signal. It does not run p8. To remove p8, delete the two files and the folders it made for
-# them, as the README says. To read this first, download it, then run it with
+# signal. It does not run p8. To read this first, download it, then run it with
 # sh p8-installer.sh [--prefix DIR].
+#
+# With --uninstall (and the same --prefix DIR, if one was given) it removes p8 and p8.1 from under
+# the prefix, both or neither, then the folders below the prefix that this leaves empty; it
+# downloads nothing.
 #
 # Written for any POSIX shell (dash, BusyBox ash); it needs curl or wget, and sha256sum,
 # shasum -a 256 or openssl to check the download.
@@ -38,8 +41,9 @@ say() {
     printf '%s\n' "$@" || exit 1
 }
 
+nothing='installed nothing'
 fail() {
-    say "p8's installer: $*; installed nothing" >&2
+    say "p8's installer: $*; $nothing" >&2
     exit 1
 }
 
@@ -102,6 +106,46 @@ put_back() {
     fi
 }
 
+# Removes p8 and p8.1 from under the prefix, both or, where either cannot go, neither; then the
+# folders below the prefix that this leaves empty, deepest first. Under /usr/local only man1: its
+# bin, share and share/man are the system's, there even empty. The prefix goes too, once empty,
+# where it is p8's own, named p8 as /opt/p8; never anything above it.
+uninstall() {
+    found=
+    for file in "$bin/p8" "$man1/p8.1"; do
+        [ ! -d "$file" ] || fail "$file is a folder, not the installer's: see what it holds"
+        [ -e "$file" ] || [ -L "$file" ] || continue
+        [ -w "${file%/*}" ] || fail "could not remove $file: ${file%/*} is not writable"
+        found=${found:+$found and }$file
+    done
+    if [ -z "$found" ]; then
+        say "p8 is not installed under $prefix: nothing removed"
+        return
+    fi
+    # No signal stops the removal half way.
+    trap '' HUP INT TERM PIPE
+    rm -f "$bin/p8" "$man1/p8.1" || {
+        say "p8's installer: could not remove $found, or not all of it" >&2
+        exit 1
+    }
+    rmdir "$man1" 2>/dev/null
+    if [ "$(cd "$prefix" && pwd -P)" != "$(cd /usr/local 2>/dev/null && pwd -P)" ]; then
+        rmdir "$prefix/share/man" "$prefix/share" "$bin" 2>/dev/null
+        case $prefix in
+            */p8) rmdir "$prefix" 2>/dev/null ;;
+        esac
+    fi
+    say "Removed p8: $found"
+    case $found in
+        *p8.1)
+            if command -v mandb >/dev/null; then
+                say "man-db's index may still list p8 (whatis p8): mandb --quiet, as root, \
+brings it up to date"
+            fi
+            ;;
+    esac
+}
+
 # Downloads the release's file $1 into the downloads.
 download() {
     if [ "$fetcher" = curl ]; then
@@ -115,7 +159,7 @@ download() {
 }
 
 main() {
-    prefix=
+    prefix='' uninstalling=''
     while [ $# -gt 0 ]; do
         case $1 in
             --prefix)
@@ -123,10 +167,31 @@ main() {
                 prefix=$2
                 shift
                 ;;
-            *) fail "unknown argument $1; the only one is --prefix DIR" ;;
+            --uninstall) uninstalling=yes nothing='removed nothing' ;;
+            *) fail "unknown argument $1; the only ones are --prefix DIR and --uninstall" ;;
         esac
         shift
     done
+    given=$prefix
+    if [ -z "$prefix" ] && [ "$(id -u)" -eq 0 ]; then
+        prefix=/usr/local
+    elif [ -z "$prefix" ]; then
+        [ -n "${HOME:-}" ] || fail "HOME is not set: give the prefix, sh -s -- --prefix DIR"
+        prefix=$HOME/.local
+    fi
+    # Its last /, as a shell completes a folder's name, dropped.
+    case $prefix in
+        ?*/) prefix=${prefix%/} ;;
+    esac
+    case $prefix in
+        /*) ;;
+        *) prefix=$(pwd)/$prefix ;;
+    esac
+    bin=$prefix/bin man1=$prefix/share/man/man1
+    if [ -n "$uninstalling" ]; then
+        uninstall
+        return
+    fi
 
     system=$(uname -s)
     [ "$system" = Linux ] || fail "p8's programs are for Linux, and this is $system: the \
@@ -158,18 +223,7 @@ what there is"
         command -v openssl >/dev/null ||
         fail "checking the download needs sha256sum, shasum or openssl, and this system has none"
 
-    if [ -z "$prefix" ] && [ "$(id -u)" -eq 0 ]; then
-        prefix=/usr/local
-    elif [ -z "$prefix" ]; then
-        [ -n "${HOME:-}" ] || fail "HOME is not set: give the prefix, sh -s -- --prefix DIR"
-        prefix=$HOME/.local
-    fi
-    case $prefix in
-        /*) ;;
-        *) prefix=$(pwd)/$prefix ;;
-    esac
     # mv would move a file into a folder of its name, or one a symbolic link of its name leads to.
-    bin=$prefix/bin man1=$prefix/share/man/man1
     for file in "$bin/p8" "$man1/p8.1"; do
         [ ! -d "$file" ] || fail "$file is a folder: move it away, or give another prefix, \
 sh -s -- --prefix DIR"
@@ -236,7 +290,8 @@ checksum shows the download whole, not whose it is."
     new_program='' new_manual=''
     trap 'exit 1' HUP INT TERM PIPE
 
-    say "Installed p8 $version for $platform: $bin/p8 and $man1/p8.1" "$signed"
+    say "Installed p8 $version for $platform: $bin/p8 and $man1/p8.1" "$signed" \
+        "To remove it, run the installer again with --uninstall${given:+ --prefix $prefix}"
     case :${PATH:-}: in
         *:"$bin":*) say "Run it: p8" ;;
         *)

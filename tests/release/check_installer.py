@@ -5,7 +5,8 @@ run, in a fresh minimal Debian 12. A row a launch condition; each checks the exi
 installer said, and what it changed in the whole system: the two files and the folders above
 them, the folders it made 755, p8 755 and byte for byte the tarball's program, p8.1 644 and the
 tarball's; or nothing at all, not even in the temporary folder, and an earlier installation as it
-was, byte for byte. The shell is dash, Debian's sh, but in the busybox row.
+was, byte for byte; or, installed and removed with --uninstall, the system as it was before. The
+shell is dash, Debian's sh, but in the busybox and uninstall_user rows.
 
   root_curl        as root, with curl: /usr/local; p8 then prints the roots
   user_wget        as the user, with wget alone: ~/.local, and how to put it on the PATH
@@ -29,6 +30,14 @@ was, byte for byte. The shell is dash, Debian's sh, but in the busybox row.
   folder_link      /usr/local/share/man/man1/p8.1 a symbolic link to a folder: refused
   failed_rename    mv fails to rename p8 into place, after p8.1: refused
   failed_upgrade   the same over an earlier installation: refused, which is left as it was
+  uninstall        as root, installed, then --uninstall: /usr/local as it was; mandb not run
+  uninstall_opt    /opt empty, --prefix /opt/p8, then --uninstall --prefix /opt/p8: /opt empty
+  uninstall_user   as the user, in BusyBox's sh, ~/.local/share holding a file: installed and
+                   removed, and the file stays
+  not_installed    --prefix /opt/p8 --uninstall, nothing installed, no curl, wget nor server: said
+  uninstall_folder /usr/local/bin/p8 a folder: --uninstall refused, p8.1 left
+  uninstall_half   as the user, --uninstall --prefix /usr/local, whose bin alone the user may
+                   write in: refused, both left
   shellcheck       the installer as made, clean under shellcheck -s sh
 
 Usage: check_installer.py --list | BUILD_DIR ROW
@@ -63,12 +72,13 @@ class Row:
     machine: str = ""  # what uname -m says, where not this machine's processor
     busybox: bool = False  # BusyBox's sh, wget and sha256sum first on the PATH
     platform: str = "x86_64-linux"  # whose program is installed
-    prefix: str = "/usr/local"  # where it is installed; empty: refused
+    prefix: str = "/usr/local"  # where it is installed, or removed from; empty: refused
     says: tuple = ()  # what the installer says; {names} as check() fills them in
     fault: str = ""  # planted in what is served, or in the system
     runs_on: str = ""  # the processor the installed program is started on; "here": natively;
     # "user": natively, by "user", who also reads p8.1, where root installed them
     previous: bool = False  # an earlier installation in /usr/local before the installer runs
+    gone: bool = False  # --uninstall last: the system in the end as it was before, exit status 0
 
 
 # An earlier installation's p8 and p8.1, unlike the release's: {path: (data, mode)}.
@@ -85,6 +95,9 @@ ODD_TMPDIR = "/tmp/p8 a\\b $HOME 'c\" d;e"
 INSTALLED = (
     "Installed p8 {version} for {platform}: {prefix}/bin/p8 and {prefix}/share/man/man1/p8.1"
 )
+REMOVED = "Removed p8: {prefix}/bin/p8 and {prefix}/share/man/man1/p8.1"
+# A stand-in for man-db's mandb, which leaves a mark in the system where it is run.
+MANDB = "printf '#!/bin/sh\\ntouch /mandb-ran\\n' >/usr/bin/mandb && chmod 755 /usr/bin/mandb"
 ROWS = {
     "root_curl": Row(
         says=("with curl from {url}", INSTALLED, "{checked}", "Run it: p8"), runs_on="here"
@@ -179,6 +192,52 @@ ROWS = {
     "failed_rename": Row(prefix="", fault="rename", says=("could not rename /usr/local/bin/.p8.",)),
     "failed_upgrade": Row(
         previous=True, prefix="", fault="rename", says=("could not rename /usr/local/bin/.p8.",)
+    ),
+    "uninstall": Row(
+        CURL + " && " + CURL + " -s -- --uninstall",
+        prepare=MANDB,
+        says=(INSTALLED, "again with --uninstall\n", REMOVED, "mandb --quiet, as root"),
+        gone=True,
+    ),
+    "uninstall_opt": Row(
+        CURL + " -s -- --prefix /opt/p8 && " + CURL + " -s -- --uninstall --prefix /opt/p8",
+        prepare='[ -d /opt ] && [ -z "$(ls -A /opt)" ]',
+        prefix="/opt/p8",
+        says=(INSTALLED, "again with --uninstall --prefix /opt/p8", REMOVED),
+        gone=True,
+    ),
+    "uninstall_user": Row(
+        WGET + " && " + WGET + " -s -- --uninstall",
+        user=True,
+        busybox=True,
+        prepare="mkdir -p /home/user/.local/share && echo notes >/home/user/.local/share/notes && "
+        "chown -R user:user /home/user/.local",
+        prefix="/home/user/.local",
+        says=(INSTALLED, REMOVED),
+        gone=True,
+    ),
+    "not_installed": Row(
+        SAVED + " --prefix /opt/p8 --uninstall",
+        prepare="rm /usr/bin/curl /usr/bin/wget",
+        fault="server_gone",
+        prefix="/opt/p8",
+        says=("p8 is not installed under /opt/p8: nothing removed",),
+        gone=True,
+    ),
+    "uninstall_folder": Row(
+        SAVED + " --uninstall",
+        prepare="mkdir -p /usr/local/bin/p8 /usr/local/share/man/man1 && "
+        "echo '.TH P8 1' >/usr/local/share/man/man1/p8.1",
+        prefix="",
+        says=("/usr/local/bin/p8 is a folder",),
+    ),
+    "uninstall_half": Row(
+        SAVED + " --uninstall --prefix /usr/local",
+        user=True,
+        previous=True,
+        prepare="chown user /usr/local/bin",
+        prefix="",
+        says=("could not remove /usr/local/share/man/man1/p8.1",),
     ),
 }
 
@@ -297,7 +356,8 @@ def check(row, root, before, done):
     if removed:
         raise AssertionError(f"the installer removed {sorted(removed)}")
     if not row.prefix:
-        if done.returncode != 1 or not done.stderr.endswith("; installed nothing\n"):
+        nothing = "removed nothing" if "--uninstall" in row.line else "installed nothing"
+        if done.returncode != 1 or not done.stderr.endswith(f"; {nothing}\n"):
             raise AssertionError("not refused with exit status 1 and the reason")
         if added:
             raise AssertionError(f"the installer refused, but left {sorted(added)}")
@@ -309,6 +369,10 @@ def check(row, root, before, done):
         return
     if done.returncode != 0:
         raise AssertionError(f"the installer failed ({done.returncode})")
+    if row.gone:
+        if added:
+            raise AssertionError(f"the installer left {sorted(added)}")
+        return
     files = {"bin/p8": ("p8", 0o755), "share/man/man1/p8.1": ("p8.1", 0o644)}
     files = {str(Path(row.prefix[1:], path)): what for path, what in files.items()}
     above = {str(folder) for path in files for folder in Path(path).parents} - {"."}
