@@ -193,6 +193,11 @@ def main():
     if sys.argv[1:] == ["--list"]:
         print("\n".join(ROWS))
         return 0
+    # The small release's own tests, run by check_fails, plant no faults of their own.
+    if os.environ.get("P8_FAULT_TRIAL"):
+        print("SKIP: a small release made to plant a fault in plants none itself")
+        return 77
+    os.environ["P8_FAULT_TRIAL"] = "1"  # for the small releases' own tests
     if len(sys.argv) != 3 or sys.argv[2] not in ROWS:
         sys.exit(__doc__)
     row = sys.argv[2]
