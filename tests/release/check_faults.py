@@ -113,8 +113,10 @@ def check_fails(folder):
     data = bytearray(tarball.read_bytes())
     data[len(data) // 2] ^= 1
     tarball.write_bytes(data)
-    tested = subprocess.run(["ctest", "--preset", "package"], cwd=folder, capture_output=True,
-                            text=True)  # fmt: skip
+    # The program's own tests, which the changed tarball's program would pass, are left out.
+    heavy = "root_oracle|end_to_end|memcheck|alone_in_empty_root"
+    tested = subprocess.run(["ctest", "--preset", "package", "-E", heavy], cwd=folder,
+                            capture_output=True, text=True)  # fmt: skip
     said = tested.stdout + tested.stderr
     if tested.returncode == 0 or not re.search(r"release/checksums \(Failed\)", said):
         raise AssertionError(f"the changed tarball was not caught:\n{said}")
