@@ -93,6 +93,7 @@ def check(
     (EPOCH: the release's date, which its signatures bear), a provenance key that is not an
     Ed25519 private key, an address that is not a plain http:// or https:// one."""
     if signing_key:
+        needs("openssl", "signing_key")  # which recomputes the key's public half
         sign.check_key(signing_key)
     if openpgp_key:
         needs("gpg", "openpgp_key")

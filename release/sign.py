@@ -7,6 +7,7 @@ import base64
 import binascii
 import hashlib
 import re
+import subprocess
 import sys
 from pathlib import Path
 
@@ -22,38 +23,15 @@ SECRET_KEY_SIZE, PUBLIC_KEY_SIZE = 158, 42
 ENCODED_SIZE = (SECRET_KEY_SIZE + 2) // 3 * 4  # the secret key's base64 characters
 MAKE = "make one with minisign -G -s KEY"
 
-# Ed25519 (RFC 8032): the field's prime, the curve's d, and the base point, to recompute the public
-# half of a secret key from its seed.
-_P = 2**255 - 19
-_D = -121665 * pow(121666, _P - 2, _P) % _P
-_BASE = (
-    15112221349535400772501151409588531511454012693041857206046113283949847762202,
-    46316835694926478169428394003475163141307993866256225615783033603165251855960,
-)
-
-
-def _add(p, q):
-    """The sum of two points, in extended coordinates (X, Y, Z, T), where x = X/Z, y = Y/Z."""
-    x1, y1, z1, t1 = p
-    x2, y2, z2, t2 = q
-    a, b = (y1 - x1) * (y2 - x2) % _P, (y1 + x1) * (y2 + x2) % _P
-    c, d = 2 * t1 * t2 * _D % _P, 2 * z1 * z2 % _P
-    e, f, g, h = b - a, d - c, d + c, b + a
-    return e * f % _P, g * h % _P, f * g % _P, e * h % _P
+# An Ed25519 private key in PKCS #8 (DER), but for its 32-byte seed, as openssl reads one.
+PKCS8_ED25519 = bytes.fromhex("302e020100300506032b657004220420")
 
 
 def ed25519_public_key(seed):
-    """The Ed25519 public key of the 32-byte secret SEED."""
-    digest = hashlib.sha512(seed).digest()
-    scalar = int.from_bytes(digest[:32], "little") & (2**254 - 8) | 2**254
-    point, total = (*_BASE, 1, _BASE[0] * _BASE[1] % _P), (0, 1, 1, 0)
-    while scalar:
-        if scalar & 1:
-            total = _add(total, point)
-        point, scalar = _add(point, point), scalar >> 1
-    inverse = pow(total[2], _P - 2, _P)
-    x, y = total[0] * inverse % _P, total[1] * inverse % _P
-    return (y | (x & 1) << 255).to_bytes(32, "little")
+    """The Ed25519 public key of the 32-byte secret SEED, as openssl derives it."""
+    done = subprocess.run(["openssl", "pkey", "-inform", "DER", "-pubout", "-outform", "DER"],
+                          input=PKCS8_ED25519 + seed, capture_output=True)  # fmt: skip
+    return done.stdout[-32:] if done.returncode == 0 else b""
 
 
 def protected(key):
