@@ -16,6 +16,10 @@ or any of its builds. Run from the source tree, with Python 3.11 or later:
       builds and tests the builds named (every one where none), each in DIR/<build>
   python3 -m release needs [PRESET...]
       what the presets need of Debian (tools/install-deps)
+  python3 -m release publish-image [--insecure] --provenance-key FILE REGISTRY/NAME
+      copies dist/'s container image to REGISTRY/NAME:<version>, signs it and each platform's
+      image with the provenance key, and attaches the provenance (cosign, oras); --insecure: the
+      registry is served over plain HTTP
 
 options: --dirty (a trial release, <version>+dirty); --signing-key FILE, minisign's secret key,
 which signs the checksum file; --openpgp-key FILE, an OpenPGP secret key, which signs the RPMs and,
@@ -34,7 +38,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from . import build, dist, inputs, openpgp, pipeline, plan, source
+from . import build, dist, inputs, openpgp, pipeline, plan, publish_image, source
 from .description import SOURCE, Release, module
 from .needs import needs
 from .process import (
@@ -98,14 +102,16 @@ def promote(root):
 
 def main():
     parser = argparse.ArgumentParser(prog="python3 -m release", usage=__doc__)
-    parser.add_argument("command", choices=("plan", "make", "promote", "build", "needs"))
+    commands = ("plan", "make", "promote", "build", "needs", "publish-image")
+    parser.add_argument("command", choices=commands)
+    parser.add_argument("--insecure", action="store_true")
     parser.add_argument("names", nargs="*")
     parser.add_argument("--version")
     parser.add_argument("--build-dir", default=str(SOURCE / "build"))
     parser.add_argument("--dirty", action="store_true")
     for option in OPTIONS:
         parser.add_argument(f"--{option.replace('_', '-')}", default="")
-    arguments = parser.parse_args()
+    arguments = parser.parse_intermixed_args()  # options before or after the names
     on_termination()
     root = Path(arguments.build_dir).resolve()
     try:
@@ -113,6 +119,11 @@ def main():
             print("\n".join(needs(Release(""), arguments.names)))
         elif arguments.command == "build":
             build_alone(arguments.names, arguments.build_dir)
+        elif arguments.command == "publish-image":
+            if len(arguments.names) != 1:
+                raise Refusal("publish-image takes one REGISTRY/NAME, e.g. ghcr.io/<owner>/p8")
+            publish_image.publish(SOURCE / "dist", Release(""), arguments.provenance_key,
+                                  arguments.names[0], arguments.insecure)  # fmt: skip
         elif arguments.command == "promote":
             watch_starters()
             promote(root)

@@ -16,7 +16,8 @@ from .process import Refusal, run
 NEEDS = {
     "tools": ["osslsigncode", "openssl"],
     "packages": ["openssl"],
-    "backports": ["osslsigncode"],
+    # Debian 12's 2.5 is older than the signing the release relies on (tools/fetch-deb).
+    "fetched": ["osslsigncode bookworm-backports"],
     "checks": ["faketime", "msitools", "unzip"],  # faketime: CI dates its throwaway certificate
 }
 OPTIONS = ("authenticode_key", "authenticode_cert")

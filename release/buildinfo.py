@@ -58,7 +58,7 @@ def make(file, into, work, release, source, built, root, listed, checksums):
     wanted = [
         n.split()[1]
         for n in needs(release, ["package"])
-        if n.split()[0] in ("package", "foreign", "backport")
+        if n.split()[0] in ("package", "foreign", "fetch")
     ]
     write(work / "debian/control", debian.control(release.package, wanted))
     write(work / "debian/changelog", debian.changelog(release.package, source))

@@ -5,16 +5,20 @@ that only check what the others make, which the build record leaves out; "platfo
 names of the description's platforms, "*" for every one, whose cross compilers, C libraries and
 emulators it needs; "npm", folders of the source holding an npm project whose lock file pins what
 it needs; "roots", packages to install in a minimal system of each Debian release the description
-names, beside apt, for the tests that install the release as a user would; "release", true where
+names, beside apt, for the tests that install the release as a user would; "fetched", "<package>
+<suite>" of a package from another suite of Debian; "release", true where
 the preset makes the release, which needs what each format's and file's module says it does
 (NEEDS). Each need is a line:
   package <name>             a package of the build machine's own architecture
   check <name>               the same, used only to check the release, as the emulators are
   architecture <arch>        a foreign architecture for dpkg to add, after the packages above
   foreign <name>:<arch>      a package of a foreign architecture, once the architectures are added
-  backport <name> <dir> <suite>
+  fetch <name> <dir> <suite>
                              a package of the build machine's architecture from that suite of
-                             backports, kept in <dir> and installed (tools/fetch-deb)
+                             Debian (a release's backports, or another release whose package runs
+                             on this one), kept in <dir> and installed (tools/fetch-deb)
+  fetch-check <name> <dir> <suite>
+                             the same, used only to check or publish the release
   download <arch> <dir> [<release>]
                              libc6:<arch>, kept in <dir>: from the system's sources, or from the
                              Debian release named (tools/fetch-deb)
@@ -28,14 +32,17 @@ import json
 
 from .description import CACHE, LIBC6_CACHE, MUSL_CACHE, ROOTS, SOURCE, module
 
-KINDS = ("packages", "checks", "platforms", "npm", "roots", "backports")
+KINDS = ("packages", "checks", "platforms", "npm", "roots", "fetched", "fetched_checks")
 
 
 def release_needs(release):
-    """What the release's formats and files need, by kind, as their modules say."""
-    found = {kind: [] for kind in KINDS}
-    for name in release.modules:
+    """What the release's formats and files need, by kind, as their modules say; and what
+    publishing its image needs, which the build record leaves out, as it makes nothing of it."""
+    found = {kind: [] for kind in (*KINDS, "fetched_checks")}
+    for name in [*release.modules, "publish_image"]:
         for kind, values in getattr(module(name), "NEEDS", {}).items():
+            if name == "publish_image":
+                kind = {"packages": "checks", "fetched": "fetched_checks"}.get(kind, kind)
             found.setdefault(kind, []).extend(values)
     return found
 
@@ -98,8 +105,8 @@ def needs(release, names=()):
             if not release_:
                 lines.append(f"architecture {platform.debian}")
             later.append(f"download {platform.debian} {LIBC6_CACHE} {release_ or ''}".rstrip())
-    backports = f"{next(iter(release.debian_releases))}-backports"  # of the build machine's release
-    later += [f"backport {name} {CACHE / 'debs'} {backports}" for name in found["backports"]]
+    for kind, fetched in (("fetch", "fetched"), ("fetch-check", "fetched_checks")):
+        later += [f"{kind} {e.split()[0]} {CACHE / 'debs'} {e.split()[1]}" for e in found[fetched]]
     later += [f"npm {project} {CACHE / project.rsplit('/', 1)[-1]}" for project in found["npm"]]
     if found["roots"]:
         lines.append("check mmdebstrap")

@@ -69,6 +69,7 @@ def plan(release, root, options):
         tests_ = getattr(module(step.step), "tests", None)
         if tests_:
             call(tests_, values, file=step)
+    call(module("publish_image").tests, values)  # the image, as users take it from a registry
     for signer in {p.sign for p in release.platforms if p.sign}:
         call(module(signer).tests, values)
     add("release/dist", python, "-m", "release", "promote", f"--build-dir={root}",
