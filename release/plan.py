@@ -58,6 +58,9 @@ def plan(release, root, options):
     checks, dist = tests / "release", root / "dist"
     values = {"add": add, "python": python, "checks": checks, "root": root, "dist": dist, **options}
     add("release/artifacts", python, checks / "check_artifacts.py", root)
+    # What the release refuses to be given: a table of keys, addresses or paths a test.
+    for table in run(python, checks / "check_inputs.py", "--list", capture=True).split():
+        add(f"release/inputs/{table}", python, checks / "check_inputs.py", table, skip=True)
     # Faults planted in small releases of their own: the release never lies about one.
     for row in run(python, checks / "check_faults.py", "--list", capture=True).split():
         add(f"release/faults/{row}", python, checks / "check_faults.py", root, row, skip=True)

@@ -2,10 +2,12 @@
 """Checks that the release refuses, at its start, a key, an address or a path it cannot use, in
 one line that names the option and says what to do: a table for each kind of input, a row a case,
 each made in a scratch folder with the real tools (minisign, gpg, openssl), with the words its
-refusal holds, or None where the release goes on. A row whose tool is missing is skipped (77), and
-says so.
+refusal holds, or None where the release goes on. A table runs in one process, each row a subtest
+named after it; the keys its rows start from are made once for the table, and shared by the rows
+that can share them. A row whose tool is missing is skipped, and says so; a table where one was
+exits with 77.
 
-Usage: check_inputs.py --list | check_inputs.py [ROW]...
+Usage: check_inputs.py --list | check_inputs.py [TABLE [ROW]...]
 """
 
 import base64
@@ -18,7 +20,7 @@ import sys
 import tempfile
 import time
 import unittest
-from functools import partial
+from functools import cached_property, partial
 from pathlib import Path
 from unittest import mock
 
@@ -31,6 +33,7 @@ NOW = int(time.time())
 DAY = 86400
 # Keys are made ten days ago and the release's commit is a day old, unless a row says otherwise.
 MADE, EPOCH = NOW - 10 * DAY, NOW - DAY
+MISSING = set()  # the tools a row needed, and found missing
 
 
 def noise(size):
@@ -40,20 +43,43 @@ def noise(size):
 
 def needs(tool, package):
     if shutil.which(tool) is None:
+        MISSING.add(tool)
         raise unittest.SkipTest(f"{tool} is not installed (Debian: {package})")
 
 
-# Minisign keys: made by minisign -G, then cut or changed as a row says.
+# Minisign keys: made by minisign -G, once for the table, then cut, changed or protected with a
+# password as a row says, in a file of the row's own.
 
 
-def minisign_pair(folder, password=None):
-    """A key pair made by minisign in FOLDER, with PASSWORD or none: (secret, public)."""
+class MinisignKeys:
+    """The key pairs the minisign rows start from, each made by minisign in FOLDER when a row
+    first needs it: (secret, public). The rows only read them."""
+
+    def __init__(self, folder):
+        self.folder = folder
+
+    @cached_property
+    def plain(self):
+        return minisign_pair(self.folder / "plain")
+
+    @cached_property
+    def protected(self):
+        """A pair whose secret key has the password "pw", which minisign signs with given it, and
+        refuses given another."""
+        secret, public = minisign_pair(self.folder / "protected")
+        protect(secret, "pw")
+        signs(secret, public, "pw")
+        return secret, public
+
+
+def minisign_pair(folder):
+    """A key pair made by minisign in FOLDER, without a password: (secret, public)."""
     needs("minisign", "minisign")
+    folder.mkdir(parents=True)
     secret, public = folder / "minisign.key", folder / "minisign.pub"
     subprocess.run(
-        ["minisign", "-G", *([] if password else ["-W"]), "-s", secret, "-p", public],
-        input=None if password is None else f"{password}\n{password}\n",
-        stdin=subprocess.DEVNULL if password is None else None,
+        ["minisign", "-G", "-W", "-s", secret, "-p", public],
+        stdin=subprocess.DEVNULL,
         capture_output=True,
         text=True,
         check=True,
@@ -61,14 +87,48 @@ def minisign_pair(folder, password=None):
     return secret, public
 
 
-def minisign_changed(folder, change):
-    """A secret key without a password whose decoded second line CHANGE changed (a bytearray)."""
-    secret, _ = minisign_pair(folder)
+def protect(secret, password):
+    """Protects SECRET, a secret key file minisign made without a password, with PASSWORD, as
+    minisign -G does given one: XORs its key id, secret key and checksum with scrypt of PASSWORD
+    and a salt, at the limits the file gives. minisign's own limits cost a gigabyte and seconds;
+    these are libsodium's least, which it turns into scrypt's N 2^10, r 8 and p 1."""
     comment, encoded = secret.read_text().splitlines()
     data = bytearray(base64.b64decode(encoded))
-    change(data)
+    # minisign checks the checksum once it has decrypted the key, to tell a wrong password.
+    with_checksum(data)
+    salt, opslimit, memlimit = os.urandom(32), 32768, 16 << 20
+    stream = hashlib.scrypt(password.encode(), salt=salt, n=2**10, r=8, p=1, dklen=104)
+    data[2:4], data[6:38] = b"Sc", salt
+    data[38:54] = opslimit.to_bytes(8, "little") + memlimit.to_bytes(8, "little")
+    data[54:158] = bytes(a ^ b for a, b in zip(data[54:158], stream))
     secret.write_text(f"{comment}\n{base64.b64encode(data).decode()}\n")
-    return secret
+
+
+def signs(secret, public, password):
+    """Checks that minisign signs with SECRET given PASSWORD, into a signature PUBLIC verifies,
+    and refuses to given another password."""
+    message = secret.parent / "message"
+    message.write_text("p8\n")
+
+    def sign(given):
+        command = ["minisign", "-S", "-s", secret, "-m", message]
+        return subprocess.run(command, input=f"{given}\n", capture_output=True, text=True)
+
+    wrong, right = sign(f"not {password}"), sign(password)
+    if wrong.returncode == 0 or right.returncode != 0:
+        raise AssertionError(f"minisign does not take {secret} as protected by {password!r}")
+    subprocess.run(["minisign", "-V", "-p", public, "-m", message], capture_output=True, check=True)
+
+
+def minisign_changed(keys, folder, change):
+    """A copy in FOLDER of the secret key without a password, its decoded second line CHANGE
+    changed (a bytearray)."""
+    comment, encoded = keys.plain[0].read_text().splitlines()
+    data = bytearray(base64.b64decode(encoded))
+    change(data)
+    written = folder / "given.key"
+    written.write_text(f"{comment}\n{base64.b64encode(data).decode()}\n")
+    return written
 
 
 def with_checksum(data):
@@ -80,34 +140,35 @@ def flip(data, at):
     data[at] ^= 1
 
 
-def minisign_text(folder, text):
-    """A file of TEXT, where a function of the minisign key pair's texts."""
-    secret, public = minisign_pair(folder)
+def minisign_text(keys, folder, text):
+    """A file in FOLDER of TEXT, where a function of the texts of the pair without a password."""
+    secret, public = keys.plain
     written = folder / "given.key"
     written.write_bytes(text(secret.read_bytes(), public.read_bytes()))
     return written
 
 
-def unreadable(folder):
+def unreadable(keys, folder):
     if os.geteuid() == 0:
         raise unittest.SkipTest("root reads a file whatever its mode: run as another user")
-    secret, _ = minisign_pair(folder)
-    secret.chmod(0)
-    return secret
+    written = folder / "given.key"
+    shutil.copyfile(keys.plain[0], written)
+    written.chmod(0)
+    return written
 
 
 # fmt: off
 MINISIGN = {
-    # name: (made in a scratch folder: the key file, whether standard input is a terminal, the
-    # refusal's words or None)
-    "minisign_good": (lambda f: minisign_pair(f)[0], False, None),
+    # name: (made from the table's keys in a folder of the row's own: the key file, whether
+    # standard input is a terminal, the refusal's words or None)
+    "minisign_good": (lambda keys, f: keys.plain[0], False, None),
     "minisign_good_with_checksum": (partial(minisign_changed, change=with_checksum), False, None),
-    "minisign_password_on_terminal": (lambda f: minisign_pair(f, "pw")[0], True, None),
-    "minisign_password_without_terminal": (lambda f: minisign_pair(f, "pw")[0], False,
+    "minisign_password_on_terminal": (lambda keys, f: keys.protected[0], True, None),
+    "minisign_password_without_terminal": (lambda keys, f: keys.protected[0], False,
                                            "is protected by a password, and there is no terminal"),
-    "minisign_missing": (lambda f: f / "missing.key", False,
+    "minisign_missing": (lambda keys, f: f / "missing.key", False,
                          ("cannot read the minisign secret key", "No such file or directory")),
-    "minisign_folder": (lambda f: f, False,
+    "minisign_folder": (lambda keys, f: f, False,
                         ("cannot read the minisign secret key", "Is a directory")),
     "minisign_unreadable": (unreadable, False,
                             ("cannot read the minisign secret key", "Permission denied")),
@@ -120,7 +181,7 @@ MINISIGN = {
                               "is not a minisign key file"),
     "minisign_not_base64": (partial(minisign_text, text=lambda s, p: s.replace(b"A", b"*")),
                             False, "its second line is not base64"),
-    "minisign_public_key": (lambda f: minisign_pair(f)[1], False, "is a minisign public key"),
+    "minisign_public_key": (lambda keys, f: keys.plain[1], False, "is a minisign public key"),
     "minisign_random_key": (partial(minisign_text, text=lambda s, p: s.splitlines(True)[0]
                                     + base64.b64encode(noise(158)) + b"\n"),
                             False, "is not a minisign secret key, or is damaged"),
@@ -138,20 +199,27 @@ MINISIGN = {
 # fmt: on
 
 
-# OpenPGP keys: made by gpg in a keyring of the row's own, at a time the row gives, and exported.
+# OpenPGP keys: made by gpg in one keyring for the table, dated as a row needs, and exported.
 
 
 class GnuPG:
-    def __init__(self, folder):
-        needs("gpg", "gpg")
-        self.home = folder / "gnupg"
-        self.home.mkdir(mode=0o700)
+    """A keyring in HOME, with an agent of its own, which close() stops."""
 
-    def __call__(self, *arguments, at=MADE, passphrase=""):
+    def __init__(self, home):
+        needs("gpg", "gpg")
+        self.home = home
+        self.home.mkdir(mode=0o700)
+        # The agent protects a key with a passphrase at the least count gpg allows, rather than
+        # one it first spends seconds working out, and then a tenth of a second on each use.
+        (self.home / "gpg-agent.conf").write_text("s2k-count 65536\n")
+        self.keys = {}
+
+    def __call__(self, *arguments, at=MADE, passphrase="", stdin=None):
         """gpg in this keyring, at the time AT, with PASSPHRASE for any key it makes or exports."""
         return subprocess.run(
             ["gpg", "--homedir", self.home, "--batch", "--pinentry-mode=loopback",
              f"--passphrase={passphrase}", f"--faked-system-time={at}!", *arguments],
+            input=stdin,
             capture_output=True,
             text=True,
             check=True,
@@ -160,15 +228,28 @@ class GnuPG:
     def close(self):
         subprocess.run(["gpgconf", "--homedir", self.home, "--kill", "all"], check=False)
 
-    def fingerprints(self):
-        """The fingerprints of the keyring's keys and subkeys, in the order gpg made them."""
-        listed = self("--with-colons", "--list-keys", at=NOW).splitlines()
-        return [line.split(":")[9] for line in listed if line.startswith("fpr:")]
-
-    def make(self, algorithm="ed25519", usage="sign", expire="never", at=MADE, passphrase=""):
-        self("--quick-gen-key", f"p8 {len(self.fingerprints())} <p8@example.org>", algorithm,
-             usage, expire, at=at, passphrase=passphrase)  # fmt: skip
-        return self.fingerprints()[-1]
+    def generate(self, keys):
+        """Makes KEYS (handle: gpg's parameters beyond those of a signing ed25519 key made at MADE
+        that never expires) in one gpg run, and learns their fingerprints: self.keys[handle]."""
+        blocks = {}
+        for handle, given in keys.items():
+            parameters = {**ED25519, "Key-Usage": "sign", "Creation-Date": f"seconds={MADE}",
+                          **given, "Name-Real": f"p8 {handle}", "Name-Email": "p8@example.org",
+                          "Handle": handle}  # fmt: skip
+            lines = [f"{name}: {value}" for name, value in parameters.items()]
+            blocks[handle] = "".join(f"{line}\n" for line in [*lines, "%commit"])
+        # The keys with a passphrase first: %no-protection holds for the rest of the run.
+        protected = "".join(block for h, block in blocks.items() if "Passphrase" in keys[h])
+        plain = "".join(block for h, block in blocks.items() if "Passphrase" not in keys[h])
+        status = self("--status-fd=1", "--generate-key", at=NOW,
+                      stdin=f"{protected}%no-protection\n{plain}")  # fmt: skip
+        for line in status.splitlines():
+            if line.startswith("[GNUPG:] KEY_CREATED "):
+                _, _, _, fingerprint, handle = line.split()
+                self.keys[handle] = fingerprint
+        unmade = [handle for handle in keys if handle not in self.keys]
+        if unmade:
+            raise AssertionError(f"gpg did not make the keys {', '.join(unmade)}")
 
     def add(self, primary, algorithm="ed25519", usage="sign", expire="never", at=MADE):
         self("--quick-add-key", primary, algorithm, usage, expire, at=at)
@@ -181,97 +262,127 @@ class GnuPG:
         uncommented.write_text(certificate.replace(":-----BEGIN", "-----BEGIN"))
         self("--import", uncommented, at=NOW)
 
-    def export(self, *selectors, command="--export-secret-keys", passphrase=""):
-        written = self.home.parent / "openpgp.asc"
-        written.write_text(self("--armor", command, *selectors, at=NOW, passphrase=passphrase))
+    def export(self, folder, *handles, command="--export-secret-keys", passphrase=""):
+        """The keys of HANDLES, exported by COMMAND into a file in FOLDER."""
+        written = folder / "openpgp.asc"
+        fingerprints = [self.keys[handle] for handle in handles]
+        written.write_text(self("--armor", command, *fingerprints, at=NOW, passphrase=passphrase))
         return written
 
 
-def openpgp_key(gpg, epoch=EPOCH, **made):
-    """The secret key file of one key, made as MADE says, and the release's date EPOCH."""
-    return gpg.export(gpg.make(**made), passphrase=made.get("passphrase", "")), epoch
+ED25519 = {"Key-Type": "eddsa", "Key-Curve": "ed25519"}
+CERTIFIES = {"Key-Usage": "cert"}  # a primary key that only certifies its subkeys
+ENCRYPTS = {"Subkey-Type": "ecdh", "Subkey-Curve": "cv25519", "Subkey-Usage": "encrypt"}
+# The keys the OpenPGP rows start from, made once: handle: gpg's parameters beyond those of a
+# signing ed25519 key made at MADE that never expires. Rows share a key they only export (the
+# two expired ones, and ed25519 with the rows that cut it, or export its public key); a row that
+# adds a subkey to a key, or revokes it, has one of its own.
+# fmt: off
+OPENPGP_KEYS = {
+    "ed25519": {},
+    "second_ed25519": {},
+    "rsa2048": {"Key-Type": "RSA", "Key-Length": 2048},
+    "nistp256": {"Key-Type": "ECDSA", "Key-Curve": "nistp256"},
+    "rsa1024": {"Key-Type": "RSA", "Key-Length": 1024},
+    "dsa1024": {"Key-Type": "DSA", "Key-Length": 1024},
+    "brainpool": {"Key-Type": "ECDSA", "Key-Curve": "brainpoolP256r1"},
+    "expiring_in_1y": {"Expire-Date": "1y"},
+    "expiring_in_1d": {"Expire-Date": "1d"},
+    "made_now": {"Creation-Date": f"seconds={NOW}"},
+    "passphrase": {"Passphrase": "correct horse"},
+    "to_revoke": {},
+    "signing_subkey": {**CERTIFIES, "Subkey-Type": "eddsa", "Subkey-Curve": "ed25519",
+                       "Subkey-Usage": "sign"},
+    "rsa1024_signing_subkey": {**CERTIFIES, "Subkey-Type": "RSA", "Subkey-Length": 1024,
+                               "Subkey-Usage": "sign"},
+    "certifying": CERTIFIES,
+    "certifying_older": {**CERTIFIES, "Creation-Date": f"seconds={MADE - 2 * DAY}"},
+    "encrypting_subkey": {**CERTIFIES, **ENCRYPTS},
+    "signing_and_encrypting_subkey": ENCRYPTS,
+}
+# fmt: on
 
 
-def revoked(gpg):
-    primary = gpg.make()
-    gpg.revoke(primary)
-    return gpg.export(primary), EPOCH
+def openpgp_key(gpg, folder, key="ed25519", command="--export-secret-keys", epoch=EPOCH):
+    """The key file of the table's KEY, exported by COMMAND (--export-secret-subkeys leaves the
+    primary key's secret out), and the release's date EPOCH."""
+    passphrase = OPENPGP_KEYS[key].get("Passphrase", "")
+    return gpg.export(folder, key, command=command, passphrase=passphrase), epoch
 
 
-def subkeys(gpg, primary, added, command="--export-secret-keys", epoch=EPOCH):
-    """A key whose primary key is made as PRIMARY says, with the subkeys ADDED (each as gpg.add
-    takes it), exported by COMMAND: --export-secret-subkeys leaves the primary key's secret out."""
-    fingerprint = gpg.make(**primary)
+def revoked(gpg, folder):
+    gpg.revoke(gpg.keys["to_revoke"])
+    return gpg.export(folder, "to_revoke"), EPOCH
+
+
+def subkeys(gpg, folder, key, added, command="--export-secret-subkeys", epoch=EPOCH):
+    """The table's KEY, with the subkeys ADDED (each as gpg.add takes it), exported by COMMAND."""
     for subkey in added:
-        gpg.add(fingerprint, **subkey)
-    return gpg.export(fingerprint, command=command), epoch
+        gpg.add(gpg.keys[key], **subkey)
+    return openpgp_key(gpg, folder, key, command=command, epoch=epoch)
 
 
-def two_keys(gpg):
-    gpg.make()
-    gpg.make()
-    return gpg.export(), EPOCH
+def two_keys(gpg, folder):
+    return gpg.export(folder, "ed25519", "second_ed25519"), EPOCH
 
 
-def public_key(gpg):
-    return gpg.export(gpg.make(), command="--export"), EPOCH
-
-
-def openpgp_file(gpg, text):
+def openpgp_file(gpg, folder, text):
     """A file of TEXT, where a function of an ed25519 secret key file's text."""
-    key, epoch = openpgp_key(gpg)
+    key, epoch = openpgp_key(gpg, folder)
     key.write_bytes(text(key.read_bytes()))
     return key, epoch
 
 
-SIGNING_SUBKEY = {"primary": {"usage": "cert"}, "command": "--export-secret-subkeys"}
+SIGNING_SUBKEY = {"command": "--export-secret-subkeys"}
 EXPIRED = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(MADE + DAY))  # a key made to last 1d
 # fmt: off
 OPENPGP = {
-    # name: (made with a GnuPG in a scratch folder: the key file and the release's date; the
-    # refusal's words or None)
+    # name: (made from the table's keyring in a folder of the row's own: the key file and the
+    # release's date; the refusal's words or None)
     "openpgp_good_ed25519": (openpgp_key, None),
-    "openpgp_good_rsa2048": (partial(openpgp_key, algorithm="rsa2048"), None),
-    "openpgp_good_nistp256": (partial(openpgp_key, algorithm="nistp256"), None),
-    "openpgp_good_signing_subkey": (partial(subkeys, added=[{}], **SIGNING_SUBKEY), None),
-    "openpgp_good_expiring_after_now": (partial(openpgp_key, expire="1y"), None),
-    "openpgp_rsa1024": (partial(openpgp_key, algorithm="rsa1024"),
+    "openpgp_good_rsa2048": (partial(openpgp_key, key="rsa2048"), None),
+    "openpgp_good_nistp256": (partial(openpgp_key, key="nistp256"), None),
+    "openpgp_good_signing_subkey": (partial(openpgp_key, key="signing_subkey", **SIGNING_SUBKEY),
+                                    None),
+    "openpgp_good_expiring_after_now": (partial(openpgp_key, key="expiring_in_1y"), None),
+    "openpgp_rsa1024": (partial(openpgp_key, key="rsa1024"),
                         "its primary key, which binds its signing keys, is RSA of 1024 bits, "
                         "whose signatures Debian 13's apt refuses (RSA1024 is not considered "
                         "secure)"),
-    "openpgp_rsa1024_signing_subkey": (partial(subkeys, added=[{"algorithm": "rsa1024"}],
+    "openpgp_rsa1024_signing_subkey": (partial(openpgp_key, key="rsa1024_signing_subkey",
                                                **SIGNING_SUBKEY),
                                        "is RSA of 1024 bits, whose signatures Debian 13's apt "
                                        "refuses (RSA1024 is not considered secure)"),
-    "openpgp_dsa1024": (partial(openpgp_key, algorithm="dsa1024"),
+    "openpgp_dsa1024": (partial(openpgp_key, key="dsa1024"),
                         "is DSA of 1024 bits, whose signatures Debian 13's apt refuses"),
-    "openpgp_brainpool": (partial(openpgp_key, algorithm="brainpoolP256r1"),
+    "openpgp_brainpool": (partial(openpgp_key, key="brainpool"),
                           "is brainpoolP256r1, which the release does not sign with"),
-    "openpgp_expired_before_commit": (partial(openpgp_key, expire="1d"),
+    "openpgp_expired_before_commit": (partial(openpgp_key, key="expiring_in_1d"),
                                       f"it expired on {EXPIRED}"),
-    "openpgp_expired_since_commit": (partial(openpgp_key, expire="1d", epoch=MADE + 3600),
+    "openpgp_expired_since_commit": (partial(openpgp_key, key="expiring_in_1d",
+                                             epoch=MADE + 3600),
                                      f"it expired on {EXPIRED}"),
-    "openpgp_signing_subkey_expired": (partial(subkeys, added=[{"expire": "1d"}],
-                                               **SIGNING_SUBKEY),
+    "openpgp_signing_subkey_expired": (partial(subkeys, key="certifying",
+                                               added=[{"expire": "1d"}]),
                                        ("its signing subkey", f"expired on {EXPIRED}")),
     # gpg signs, at the commit's date, with the newest subkey then valid, which has expired
     # since, though an older one has not.
     "openpgp_signing_subkey_expired_since_commit": (
-        partial(subkeys, primary={"usage": "cert", "at": MADE - 2 * DAY}, epoch=MADE + 3600,
-                added=[{"at": MADE - DAY}, {"expire": "1d"}], command="--export-secret-subkeys"),
+        partial(subkeys, key="certifying_older", epoch=MADE + 3600,
+                added=[{"at": MADE - DAY}, {"expire": "1d"}]),
         ("its signing subkey", f"expired on {EXPIRED}")),
     "openpgp_revoked": (revoked, "it is revoked"),
-    "openpgp_made_after_commit": (partial(openpgp_key, at=NOW), "after the release's commit"),
-    "openpgp_passphrase": (partial(openpgp_key, passphrase="correct horse"),
+    "openpgp_made_after_commit": (partial(openpgp_key, key="made_now"),
+                                  "after the release's commit"),
+    "openpgp_passphrase": (partial(openpgp_key, key="passphrase"),
                            "is protected by a passphrase"),
-    "openpgp_public_key": (public_key, "holds no secret key, which signs"),
+    "openpgp_public_key": (partial(openpgp_key, command="--export"),
+                           "holds no secret key, which signs"),
     "openpgp_two_keys": (two_keys, "holds 2 secret keys"),
-    "openpgp_no_signing_key": (partial(subkeys, primary={"usage": "cert"},
-                                       added=[{"algorithm": "cv25519", "usage": "encr"}]),
+    "openpgp_no_signing_key": (partial(openpgp_key, key="encrypting_subkey"),
                                "has no key that can sign"),
-    "openpgp_no_signing_secret": (partial(subkeys, primary={},
-                                          added=[{"algorithm": "cv25519", "usage": "encr"}],
-                                          command="--export-secret-subkeys"),
+    "openpgp_no_signing_secret": (partial(openpgp_key, key="signing_and_encrypting_subkey",
+                                          **SIGNING_SUBKEY),
                                   "holds the secret of none of its signing keys"),
     "openpgp_empty": (partial(openpgp_file, text=lambda k: b""),
                       "is not an OpenPGP key gpg can read"),
@@ -279,7 +390,7 @@ OPENPGP = {
                           "is not an OpenPGP key gpg can read"),
     "openpgp_random_bytes": (partial(openpgp_file, text=lambda k: noise(len(k))),
                              "is not an OpenPGP key gpg can read"),
-    "openpgp_missing": (lambda gpg: (gpg.home / "missing.asc", EPOCH),
+    "openpgp_missing": (lambda gpg, folder: (folder / "missing.asc", EPOCH),
                         "cannot read the OpenPGP key"),
 }
 # fmt: on
@@ -414,14 +525,33 @@ TOOLS = {
     ),
 }
 
-ROWS = {**MINISIGN, **OPENPGP, **PROVENANCE, **ADDRESS, **PATHS, **TOOLS}
+
+# The tables: name: its rows. Each runs in one process (check_inputs.py TABLE), with the keys its
+# rows share made once.
+TABLES = {
+    "minisign_keys": MINISIGN,
+    "openpgp_keys": OPENPGP,
+    "provenance_keys": PROVENANCE,
+    "addresses": ADDRESS,
+    "paths": PATHS,
+    "tools": TOOLS,
+}
 
 
 class Inputs(unittest.TestCase):
-    def setUp(self):
+    rows = ()  # the rows of the table to run, where not all of them
+
+    def table(self, name):
+        """Runs the table NAME's rows, each a subtest, in a folder of its own in a scratch folder
+        that also holds the keys the table makes once."""
         scratch = tempfile.TemporaryDirectory(prefix="p8-inputs.")
         self.addCleanup(scratch.cleanup)
-        self.folder = Path(scratch.name)
+        folder = Path(scratch.name)
+        check = getattr(self, name)(folder / "keys")
+        for row in self.rows or TABLES[name]:
+            with self.subTest(row=row):
+                (folder / row).mkdir()
+                check(row, folder / row)
 
     def refused(self, words, action, named):
         """Runs ACTION; with WORDS (a phrase or several), checks that it refuses in one line that
@@ -440,93 +570,139 @@ class Inputs(unittest.TestCase):
         if "passphrase" not in str(words):
             self.assertNotIn("passphrase", said)
 
-    def minisign(self, row):
-        make, terminal, words = MINISIGN[row]
-        key = make(self.folder)
-        if terminal:
-            primary, secondary = os.openpty()
-            self.addCleanup(os.close, primary)
-            stdin = os.fdopen(secondary)
-        else:
-            stdin = open(os.devnull)
-        self.addCleanup(stdin.close)
-        with mock.patch.object(sys, "stdin", stdin):
+    # Each table's: made with the folder for its keys, what runs a row in a folder of its own.
+
+    def minisign_keys(self, keys):
+        needs("openssl", "openssl")  # which the release recomputes a key's public half with
+        keys.mkdir()
+        keys = MinisignKeys(keys)
+
+        def check(row, folder):
+            make, terminal, words = MINISIGN[row]
+            key = make(keys, folder)
+            if terminal:
+                primary, secondary = os.openpty()
+                self.addCleanup(os.close, primary)
+                stdin = os.fdopen(secondary)
+            else:
+                stdin = open(os.devnull)
+            self.addCleanup(stdin.close)
+            with mock.patch.object(sys, "stdin", stdin):
+                self.refused(
+                    words,
+                    lambda: inputs.check(signing_key=str(key), epoch=EPOCH),
+                    "P8_SIGNING_KEY",
+                )
+
+        return check
+
+    def openpgp_keys(self, keys):
+        gpg = GnuPG(keys)
+        self.addCleanup(gpg.close)
+        gpg.generate(OPENPGP_KEYS)
+
+        def check(row, folder):
+            make, words = OPENPGP[row]
+            key, epoch = make(gpg, folder)
             self.refused(
-                words, lambda: inputs.check(signing_key=str(key), epoch=EPOCH), "P8_SIGNING_KEY"
+                words, lambda: inputs.check(openpgp_key=str(key), epoch=epoch), "P8_OPENPGP_KEY"
             )
 
-    def openpgp(self, row):
-        make, words = OPENPGP[row]
-        gpg = GnuPG(self.folder)
-        self.addCleanup(gpg.close)
-        key, epoch = make(gpg)
-        self.refused(
-            words, lambda: inputs.check(openpgp_key=str(key), epoch=epoch), "P8_OPENPGP_KEY"
-        )
+        return check
 
-    def provenance(self, row):
-        make, words = PROVENANCE[row]
-        key = make(self.folder)
-        self.refused(
-            words, lambda: inputs.check(provenance_key=str(key), epoch=EPOCH), "P8_PROVENANCE_KEY"
-        )
+    def provenance_keys(self, keys):
+        needs("openssl", "openssl")  # which the release checks every provenance key with
 
-    def address(self, row):
-        name, url, words = ADDRESS[row]
-        named = f"P8_{name.upper()}"
-        self.refused(words, lambda: inputs.check(**{name: url}, epoch=EPOCH), named)
+        def check(row, folder):
+            make, words = PROVENANCE[row]
+            key = make(folder)
+            self.refused(
+                words,
+                lambda: inputs.check(provenance_key=str(key), epoch=EPOCH),
+                "P8_PROVENANCE_KEY",
+            )
 
-    def paths(self, row):
-        make, words = PATHS[row]
-        source, build, tmpdir = make(self.folder)
-        named = (
-            "TMPDIR"
-            if row.startswith("tmpdir")
-            else repr(str(source if "source" in row else build))
-        )
-        with mock.patch.dict(os.environ, {"TMPDIR": str(tmpdir)}):
-            self.refused(words, lambda: inputs.check_paths(source, build), named)
-            if words is None:
-                self.assertEqual(list(tmpdir.iterdir()), [], "the check left a folder in TMPDIR")
+        return check
 
-    def tools(self, row):
-        name, words = TOOLS[row]
-        key = self.folder / "key"
-        key.write_text("a key\n")
-        option = f"P8_{name.upper()}"
-        with mock.patch.dict(os.environ, {"PATH": str(self.folder / "bin")}):
-            self.refused(words, lambda: inputs.check(**{name: str(key)}, epoch=EPOCH), option)
+    def addresses(self, keys):
+        def check(row, folder):
+            name, url, words = ADDRESS[row]
+            named = f"P8_{name.upper()}"
+            self.refused(words, lambda: inputs.check(**{name: url}, epoch=EPOCH), named)
 
-    def check(self, row):
-        table = row.split("_")[0]
-        getattr(self, "paths" if table == "tmpdir" else table)(row)
+        return check
+
+    def paths(self, keys):
+        def check(row, folder):
+            make, words = PATHS[row]
+            source, build, tmpdir = make(folder)
+            named = (
+                "TMPDIR"
+                if row.startswith("tmpdir")
+                else repr(str(source if "source" in row else build))
+            )
+            with mock.patch.dict(os.environ, {"TMPDIR": str(tmpdir)}):
+                self.refused(words, lambda: inputs.check_paths(source, build), named)
+                if words is None:
+                    self.assertEqual(
+                        list(tmpdir.iterdir()), [], "the check left a folder in TMPDIR"
+                    )
+
+        return check
+
+    def tools(self, keys):
+        def check(row, folder):
+            name, words = TOOLS[row]
+            key = folder / "key"
+            key.write_text("a key\n")
+            option = f"P8_{name.upper()}"
+            with mock.patch.dict(os.environ, {"PATH": str(folder / "bin")}):
+                self.refused(words, lambda: inputs.check(**{name: str(key)}, epoch=EPOCH), option)
+
+        return check
 
 
-for _row in ROWS:
-    setattr(Inputs, f"test_{_row}", lambda self, row=_row: self.check(row))
+for _table in TABLES:
+    setattr(Inputs, f"test_{_table}", lambda self, table=_table: self.table(table))
 
 
-def main(rows):
-    """Runs ROWS (every row where none): 0 where each passed, 1 where one failed, 77 where each
-    was skipped, saying why."""
-    names = [n.removeprefix("test_") for n in unittest.TestLoader().getTestCaseNames(Inputs)]
-    unknown = [row for row in rows if row not in names]
+class Result(unittest.TextTestResult):
+    """Names each row that passes, as unittest names each that fails or is skipped."""
+
+    def addSubTest(self, test, subtest, err):
+        if err is None and self.showAll:
+            self._write_status(subtest, "ok")
+        super().addSubTest(test, subtest, err)
+
+
+def main(arguments):
+    """Runs the table ARGUMENTS name, or only the rows of it they name after it (every table
+    where they name none): 0 where each row passed, 1 where one failed, 77 where none failed but
+    a tool one needed is missing, or each was skipped, saying why."""
+    tables, rows = arguments[:1] or list(TABLES), list(dict.fromkeys(arguments[1:]))
+    unknown = [name for name in tables if name not in TABLES]
+    unknown += [row for row in rows if row not in TABLES.get(tables[0], rows)]
     if unknown:
-        print(f"no such row: {', '.join(unknown)} (--list lists them)")
+        print(f"no such table or row: {', '.join(unknown)} (--list lists the tables)")
         return 1
-    suite = unittest.TestSuite(Inputs(f"test_{row}") for row in rows or names)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    suite = unittest.TestSuite()
+    for table in tables:
+        test = Inputs(f"test_{table}")
+        test.rows = rows
+        suite.addTest(test)
+    result = unittest.TextTestRunner(verbosity=2, resultclass=Result).run(suite)
     if not result.wasSuccessful():
         return 1
-    if result.skipped and len(result.skipped) == result.testsRun:
-        for _, reason in result.skipped:
-            print(f"skipped: {reason}")
+    for test, reason in result.skipped:
+        print(f"skipped: {test}: {reason}")
+    ran = len(rows) or sum(len(TABLES[table]) for table in tables)
+    if MISSING or len(result.skipped) >= ran:
         return SKIPPED
     return 0
 
 
 if __name__ == "__main__":
     if sys.argv[1:] == ["--list"]:
-        print("\n".join(ROWS))
+        print("\n".join(TABLES))
         sys.exit(0)
     sys.exit(main(sys.argv[1:]))
