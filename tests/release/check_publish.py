@@ -2,7 +2,9 @@
 """Checks the release's container image as users take it from a registry: a registry of this test's
 own (Debian's docker-registry, its storage in the build tree, on this test's own loopback), the
 image published to it by python3 -m release publish-image's publish(), signed with the release's
-provenance key (KEY), then taken and checked as the README says. A row a case:
+provenance key (KEY), then taken and checked as the README says. A row a case; the rows but the
+refusals share one registry, published to once (with the images unsigned and signed with another
+key beside it), as each takes an image as it is without changing it:
 
   refusals                    publish() refuses, with the remedy and before it reaches a registry:
                               a reference with a tag, a digest or a protocol, or without a
@@ -31,7 +33,7 @@ provenance key (KEY), then taken and checked as the README says. A row a case:
 Exits with 77, saying why, where the release has no provenance key, a tool is missing, or the
 test cannot make its namespaces (as a user other than root) or run a container.
 
-Usage: check_publish.py --list | BUILD_DIR ROW KEY
+Usage: check_publish.py --list | BUILD_DIR refusals|registry KEY
 """
 
 import base64
@@ -268,7 +270,7 @@ def published_again(published, _):
 def skopeo_policy(published, repository):
     """Debian 13's skopeo copies every platform's image of REPOSITORY under a policy that asks for
     the release key's signature: its refusal, or what it copied."""
-    root = Root("trixie", published.scratch / "root")
+    root = Root("trixie", published.scratch / f"root-{repository}")
     CLEANUPS.append(root.unmount)
     if root.run("command -v skopeo", check=False).returncode != 0:
         skip("the minimal Debian 13 has no skopeo: tools/install-deps (as root) makes it again")
@@ -382,42 +384,59 @@ ROWS = {
 }  # fmt: skip
 
 
+def run_row(row, published):
+    """Runs ROW against PUBLISHED: None where it passed, "skipped" or why it failed."""
+    check, given, _, refusal = ROWS[row]
+    try:
+        code, said = check(published, given)
+    except SystemExit as stopped:  # a row that cannot run here says so, and skips
+        return "skipped" if stopped.code == SKIPPED else f"stopped: {stopped.code}"
+    if refusal is None and code != 0:
+        return f"failed ({code}):\n{said}"
+    if refusal is not None and (code == 0 or refusal not in said):
+        return f"not refused with '{refusal}' ({code}):\n{said}"
+    print(f"{row}: " + (f"refused: {refusal}" if refusal else f"accepted: {said.strip()}"))
+    return None
+
+
 def main():
     global MADE, KEY
     if sys.argv[1:2] == ["--list"]:
-        print("\n".join(ROWS))
+        print("refusals\nregistry")
         return 0
-    if len(sys.argv) != 4 or sys.argv[2] not in ROWS:
+    if len(sys.argv) != 4 or sys.argv[2] not in ("refusals", "registry"):
         sys.exit(__doc__)
-    MADE, row, KEY = Made(sys.argv[1]), sys.argv[2], sys.argv[3]
+    MADE, which, KEY = Made(sys.argv[1]), sys.argv[2], sys.argv[3]
     if not MADE.provenance:
         skip("the release has no provenance, which the image is published with: make a trial "
              "release with -DP8_PROVENANCE_KEY=<file>")  # fmt: skip
-    check, given, pushed, refusal = ROWS[row]
+    rows = [r for r, (_, _, pushed, _) in ROWS.items() if (pushed is None) == (which == "refusals")]
     needed = ["openssl"]
-    if pushed is not None:
+    if which == "registry":
         needed += ["docker-registry", "skopeo", "cosign", "oras", "ip"]
-        needed += ["podman"] * (check is pull_and_run)
     missing = [t for t in needed if not shutil.which(t)]
     if missing:
         skip(f"{', '.join(missing)} not installed: tools/install-deps package (as root)")
     isolated()  # where a case that should be refused got through, it reaches no registry
-    scratch = MADE.root.resolve() / "publish-test" / row
+    scratch = MADE.root.resolve() / "publish-test" / which
     shutil.rmtree(scratch, ignore_errors=True)
     scratch.mkdir(parents=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
     try:
-        code, said = check(pushed is not None and Published(scratch, pushed), given)
-        if refusal is None and code != 0:
-            raise AssertionError(f"{row}: failed ({code}):\n{said}")
-        if refusal is not None and (code == 0 or refusal not in said):
-            raise AssertionError(f"{row}: not refused with '{refusal}' ({code}):\n{said}")
-        print(f"{row}: " + (f"refused: {refusal}" if refusal else f"accepted: {said.strip()}"))
+        pushed = sorted({p for r in rows for p in ROWS[r][2]})
+        published = Published(scratch, pushed) if which == "registry" else None
+        outcomes = {row: run_row(row, published) for row in rows}
     finally:
         for cleanup in reversed(CLEANUPS):
             cleanup()
         shutil.rmtree(scratch, ignore_errors=True)
-    return 0
+    failed = {r: o for r, o in outcomes.items() if o not in (None, "skipped")}
+    for row, outcome in outcomes.items():
+        if outcome:
+            print(f"{row}: {outcome}")
+    if failed:
+        return 1
+    return SKIPPED if all(outcomes.values()) else 0
 
 
 if __name__ == "__main__":
