@@ -423,7 +423,7 @@ def main():
     scratch.mkdir(parents=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
     try:
-        pushed = sorted({p for r in rows for p in ROWS[r][2]})
+        pushed = sorted({p for r in rows for p in ROWS[r][2] or ()})
         published = Published(scratch, pushed) if which == "registry" else None
         outcomes = {row: run_row(row, published) for row in rows}
     finally:
