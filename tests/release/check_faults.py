@@ -17,9 +17,10 @@ unchanged, after each fault. A row a fault:
   no_home             made, with its container image, by a user other than root (nobody, where
                       the check runs as root) whose home folder does not exist
 
-Usage: check_faults.py --list | BUILD_DIR ROW
+Usage: check_faults.py --list | BUILD_DIR GROUP|ROW
 """
 
+import fcntl
 import os
 import re
 import shutil
@@ -75,10 +76,21 @@ def start(folder, *command, ignore_sigint=False):
     )  # fmt: skip
 
 
+def making(lock):
+    """Whether a release holds LOCK, its build folder's lock file, making the release."""
+    try:
+        with open(lock) as file:
+            fcntl.flock(file, fcntl.LOCK_SH | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return "make of the release" in lock.read_text()
+    except FileNotFoundError:
+        pass
+    return False
+
+
 def wait_for_make(folder, process):
     """Waits until the release is being made in FOLDER, as its lock file says."""
-    lock = folder / "build/package/release.lock"
-    while "make of the release" not in (lock.read_text() if lock.exists() else ""):
+    while not making(folder / "build/package/release.lock"):
         if process.poll() is not None:
             raise AssertionError(f"the release ended ({process.returncode}) before it was made:\n"
                                  + (folder / "log").read_text())  # fmt: skip
@@ -191,25 +203,32 @@ def no_home(folder):
     return f"made{' as nobody' * bool(user)}, its image too, with HOME=/nonexistent"
 
 
+# The rows run one after another in one small release, each building on what the one before
+# built, which halves their cost: those that stop the release while it is made, then the one that
+# makes it whole; and, in one of its own, the one that makes it as another user.
+GROUPS = {"interruptions": ROWS[1:4] + ROWS[:1], "no_home": ROWS[4:]}
+
+
 def main():
     if sys.argv[1:] == ["--list"]:
-        print("\n".join(ROWS))
+        print("\n".join(GROUPS))
         return 0
     # The small release's own tests, run by check_fails, plant no faults of their own.
     if os.environ.get("P8_FAULT_TRIAL"):
         print("SKIP: a small release made to plant a fault in plants none itself")
         return 77
     os.environ["P8_FAULT_TRIAL"] = "1"  # for the small releases' own tests
-    if len(sys.argv) != 3 or sys.argv[2] not in ROWS:
+    if len(sys.argv) != 3 or sys.argv[2] not in [*GROUPS, *ROWS]:
         sys.exit(__doc__)
-    row = sys.argv[2]
-    folder = Path(sys.argv[1]) / "faults" / row
+    rows = GROUPS.get(sys.argv[2], (sys.argv[2],))
+    folder = Path(sys.argv[1]) / "faults" / sys.argv[2]
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     try:
-        copy_of_source(folder, ("tarball", "oci") if row == "no_home" else ("tarball",))
-        print(f"{row}: {globals()[row](folder)}")
-        check_dist_unchanged(folder)
+        copy_of_source(folder, ("tarball", "oci") if "no_home" in rows else ("tarball",))
+        for row in rows:
+            print(f"{row}: {globals()[row](folder)}")
+            check_dist_unchanged(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return 0
