@@ -34,6 +34,7 @@ from pathlib import Path
 
 from made import SOURCE, Made, another_openpgp_key, as_rpm_reads_it, copyright_of, tool
 
+from release import winget
 from release.source import changelog_entry
 
 MADE = None
@@ -126,7 +127,7 @@ FORMATS = {
     "deb": Format(read_deb, (0, 0, "root", "root"), "check_deb"),
     "rpm": Format(read_rpm, "root:root", "check_rpm"),
 }
-CHECKED_ELSEWHERE = {"oci": "check_image.py"}
+CHECKED_ELSEWHERE = {"oci": "check_image.py", "msi": "check_msi.py"}
 
 
 def rpm_signature_check(package, public_key):
@@ -345,6 +346,8 @@ class Artifacts(unittest.TestCase):
         beside += [release.file("repository")] * bool(MADE.repository_url)
         beside += [release.file("provenance")] * MADE.provenance
         names += [release.file("installer")] * bool(MADE.download_url)
+        if MADE.download_url:  # the package managers' manifests, listed in the checksum file
+            names += [*winget.names(release.file("winget"))[0], release.file("scoop")]
         self.assertEqual(sorted(p.name for p in MADE.dist.iterdir()), sorted(names + beside))
         sums = "".join(
             f"{hashlib.sha256((MADE.dist / n).read_bytes()).hexdigest()}  {n}\n"

@@ -1,0 +1,280 @@
+"""The Windows installer, an MSI made from the artifact's tree: its files installed per machine
+into %ProgramFiles%\\<root> (the 64-bit Program Files), that folder added to the system PATH once
+and taken out again on removal, an entry in Add/Remove Programs, and an earlier version upgraded
+in place, a later one refusing to be replaced by this one.
+
+wixl writes the installer from a WiX source written here; Debian 12's wixl (0.101) cannot write
+the Environment table ("unhandled child Component node Environment"), so msibuild adds it and the
+two actions that read it, then sets the summary information. The folder goes first in PATH
+("[folder];[~]"): Wine's installer, and the tests with it, takes an element it appended
+("[~];[folder]") back out of PATH but leaves the ";" before it, a trailing ";" after removal and
+";;" after an upgrade.
+
+Every rebuild gives the same bytes. The codes are UUIDs derived by uuid5 from fixed namespaces:
+the upgrade code from the package's name alone, so that each version finds the others installed; the
+product code from the version; each component's from its file's path, so that a file keeps its
+component from version to version; the package code (the summary information's revision number)
+from the version, the release's time and the files it holds, so that two installers with other
+bytes never share one. wixl records its clock as the installer's creation and last save: it runs
+on a clock stopped at the release's time (faketime, in UTC). The cabinet records each file's time,
+which the layout gives the release's, as a local time: in UTC too. Where the release signs its
+Windows programs, the installer is signed as well, as Windows checks an installer's publisher.
+
+Unpacked by msiextract, as users take the files out without installing them."""
+
+import hashlib
+import re
+import shutil
+import time
+import uuid
+import xml.etree.ElementTree as ElementTree
+from email.utils import parseaddr
+from pathlib import Path, PurePosixPath
+
+from . import authenticode
+from .archive import write
+from .process import Refusal, run
+
+NEEDS = {
+    "tools": ["wixl", "msibuild", "msiextract", "faketime"],
+    "packages": ["wixl", "msitools", "faketime"],
+    "checks": ["wine", "wine64"],
+}
+
+# Fixed for good: the upgrade code derives from it, and an installer with another upgrade code
+# installs beside the earlier versions instead of replacing them.
+NAMESPACE = uuid.UUID("5b0a4f0e-6c1d-4f5e-9a57-2d8c3e9b7a41")
+WIX = "http://schemas.microsoft.com/wix/2006/wi"
+LANGUAGE = "1033"  # US English: the texts the installer shows Windows
+# Where the files go: the 64-bit Program Files, as the program is x86-64.
+PROGRAM_FILES = "ProgramFiles64Folder"
+# The standard places of the two actions in InstallExecuteSequence: the strings are removed after
+# InstallInitialize (1500) and before RemoveFiles (3500), written after InstallFiles (4000) and
+# before RegisterUser (6000).
+ACTIONS = {"RemoveEnvironmentStrings": 3300, "WriteEnvironmentStrings": 5200}
+# A character a short (8.3) name may not hold, beside the dot that parts its extension.
+NOT_SHORT = re.compile(r"[^A-Za-z0-9_^$~!#%&'(){}@`-]")
+
+
+def code(*words):
+    """A GUID as Windows Installer writes one, derived from WORDS."""
+    return "{" + str(uuid.uuid5(NAMESPACE, "\n".join(map(str, words)))).upper() + "}"
+
+
+def upgrade_code(name):
+    return code("upgrade", name)
+
+
+def product_code(name, version):
+    return code("product", name, version)
+
+
+def component_code(name, path):
+    return code("component", name, path)
+
+
+def package_code(name, version, epoch, tree, paths):
+    """The summary information's revision number: another for every other installer."""
+    digest = hashlib.sha256()
+    for path in sorted(paths):
+        digest.update(f"{path}\n".encode() + hashlib.sha256((tree / path).read_bytes()).digest())
+    return code("package", name, version, epoch, digest.hexdigest())
+
+
+def product_version(version):
+    """The version as Windows Installer compares them, major.minor.build: 1.2.3 of 1.2.3+dirty."""
+    numbers = version.split("+", 1)[0]
+    major, minor, patch = (int(n) for n in numbers.split("."))
+    if major > 255 or minor > 255 or patch > 65535:
+        raise Refusal(
+            f"version {version} cannot be an MSI's ProductVersion, which holds at most "
+            "255.255.65535: the Windows installer cannot be made of it"
+        )
+    return numbers
+
+
+def identifier(kind, path):
+    """A table key of Windows Installer's form for the file or folder PATH."""
+    return f"{kind}_" + re.sub(r"[^A-Za-z0-9_.]", "_", str(path))[:60]
+
+
+def msi_name(name, taken):
+    """The name as a Filename column holds it: the name where it is a short (8.3) one, else
+    "SHORT~N|long", its short name unique among TAKEN, the short names of its folder."""
+    base, _, extension = name.rpartition(".") if "." in name else (name, "", "")
+    if (
+        not NOT_SHORT.search(base + extension)
+        and 0 < len(base) <= 8
+        and len(extension) <= 3
+        and name.upper() not in taken
+    ):
+        taken.add(name.upper())
+        return name
+    base = NOT_SHORT.sub("", base).upper() or "_"
+    extension = NOT_SHORT.sub("", extension).upper()[:3]
+    for number in range(1, 1000000):
+        suffix = f"~{number}"
+        short = base[: 8 - len(suffix)] + suffix + (f".{extension}" if extension else "")
+        if short not in taken:
+            taken.add(short)
+            return f"{short}|{name}"
+    raise Refusal(f"no short name left for {name}")
+
+
+def publisher(package):
+    """Who Add/Remove Programs names as the publisher: the maintainer, without the address."""
+    return parseaddr(package["maintainer"])[0] or package["maintainer"]
+
+
+def program_folder(artifact):
+    return PurePosixPath(artifact.path_of("p8")).parent
+
+
+def folder_id(artifact, folder):
+    """The Directory key of FOLDER of the tree: INSTALLDIR for the artifact's root."""
+    if folder == PurePosixPath(artifact.root):
+        return "INSTALLDIR"
+    return identifier("folder", folder)
+
+
+def wix_source(artifact, release, source, source_url):
+    """The WiX source of the installer, as wixl reads it."""
+    name, package = release.name, release.package
+    root = PurePosixPath(artifact.root)
+    if not artifact.root or root.is_absolute() or ".." in root.parts or root == PurePosixPath("."):
+        raise Refusal(
+            f"[format.{artifact.format}]'s root {artifact.root!r} must name the folder the "
+            "installer makes in Program Files: correct it in release/p8.toml"
+        )
+    wix = ElementTree.Element("Wix", xmlns=WIX)
+    product = ElementTree.SubElement(
+        wix,
+        "Product",
+        Id=product_code(name, source.version),
+        Name=name,
+        Version=product_version(source.version),
+        Language=LANGUAGE,
+        Manufacturer=publisher(package),
+        UpgradeCode=upgrade_code(name),
+    )
+    summary = f"{package['summary']} (licence: {package['licence']})"
+    ElementTree.SubElement(
+        product,
+        "Package",
+        InstallerVersion="500",
+        Compressed="yes",
+        InstallScope="perMachine",
+        Description=name,
+        Comments=summary,
+    )
+    ElementTree.SubElement(
+        product,
+        "MajorUpgrade",
+        DowngradeErrorMessage=f"A later version of {name} is installed: remove it first.",
+    )
+    ElementTree.SubElement(product, "MediaTemplate", EmbedCab="yes")
+    properties = {
+        "ARPCONTACT": package["maintainer"],
+        "ARPCOMMENTS": summary,
+        "ARPURLINFOABOUT": source_url,  # where the release has its source's address
+        "ARPNOMODIFY": "1",  # nothing to choose: the installer has no features to change
+    }
+    for key, value in properties.items():
+        if value:
+            ElementTree.SubElement(product, "Property", Id=key, Value=value)
+    target = ElementTree.SubElement(product, "Directory", Id="TARGETDIR", Name="SourceDir")
+    folders = {PurePosixPath("."): ElementTree.SubElement(target, "Directory", Id=PROGRAM_FILES)}
+    taken = {}  # {folder: the short names in it}
+
+    def folder(path):
+        if path not in folders:
+            parent = folder(path.parent)
+            shown = msi_name(path.name, taken.setdefault(path.parent, set()))
+            folders[path] = ElementTree.SubElement(
+                parent, "Directory", Id=folder_id(artifact, path), Name=shown
+            )
+        return folders[path]
+
+    if "p8" not in artifact.ships:
+        raise Refusal(f"[format.{artifact.format}] ships no p8 for the installer to put on PATH")
+    feature = ElementTree.Element("Feature", Id="Complete", Title=name, Level="1")
+    for path in sorted(artifact.files()):
+        path_ = PurePosixPath(path)
+        if root not in path_.parents:
+            raise Refusal(f"{path} lies outside the artifact's root {artifact.root}")
+        component = ElementTree.SubElement(
+            folder(path_.parent),
+            "Component",
+            Id=identifier("component", path),
+            Guid=component_code(name, path_.relative_to(root)),
+            Win64="yes",
+        )
+        ElementTree.SubElement(
+            component,
+            "File",
+            Id=identifier("file", path),
+            Name=msi_name(path_.name, taken.setdefault(path_.parent, set())),
+            Source=path,  # wixl takes it relative to the folder it works in, the tree
+            KeyPath="yes",
+        )
+        ElementTree.SubElement(feature, "ComponentRef", Id=identifier("component", path))
+    product.append(feature)
+    ElementTree.indent(wix)
+    return '<?xml version="1.0" encoding="utf-8"?>\n' + ElementTree.tostring(wix, "unicode") + "\n"
+
+
+def environment_table(artifact):
+    """The Environment table, as msibuild imports it: the program's folder put first in the
+    system's PATH (*) on installation (=) and taken out of it on removal (-)."""
+    folder = folder_id(artifact, program_folder(artifact))
+    component = identifier("component", artifact.path_of("p8"))
+    rows = [
+        ("Environment", "Name", "Value", "Component_"),
+        ("s72", "l255", "L255", "s72"),
+        ("Environment", "Environment"),
+        ("PATH", "=-*PATH", f"[{folder}];[~]", component),
+    ]
+    return "".join("\t".join(row) + "\n" for row in rows)
+
+
+def clock(epoch):
+    """The command that runs a tool on a clock stopped at EPOCH, and its environment. faketime's
+    "@" would start a clock that runs on, and a second passing during the build would show."""
+    moment = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))
+    return ["faketime", "-f", moment], {"TZ": "UTC0", "LC_ALL": "C"}
+
+
+def pack(artifact, trees, output, work, release, source, source_url="", authenticode_key="",
+         authenticode_cert=""):  # fmt: skip
+    # wixl works in the tree, whose paths the WiX source gives relative to it.
+    tree, work, name = Path(trees[artifact.build]).resolve(), Path(work).resolve(), release.name
+    write(work / "p8.wxs", wix_source(artifact, release, source, source_url))
+    write(work / "Environment.idt", environment_table(artifact))
+    stopped, environment = clock(source.epoch)
+    msi = work / "p8.msi"
+    run(*stopped, "wixl", "--arch", "x64", "--output", msi, work / "p8.wxs",
+        cwd=tree, env=environment, capture=True)  # fmt: skip
+    sequence = [
+        f"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('{a}', {n})"
+        for a, n in ACTIONS.items()
+    ]
+    package = package_code(name, source.version, source.epoch, tree, artifact.files())
+    # msibuild -s sets the subject, author and template wixl wrote, and the package code.
+    run(*stopped, "msibuild", msi, "-i", work / "Environment.idt",
+        *(option for query in sequence for option in ("-q", query)),
+        "-s", name, publisher(release.package), f"x64;{LANGUAGE}", package,
+        cwd=work, env=environment, capture=True)  # fmt: skip
+    if artifact.build.platform.sign == "authenticode" and authenticode_key and authenticode_cert:
+        authenticode.sign(msi, authenticode_key, authenticode_cert, source, work)
+    shutil.move(msi, output)
+
+
+def unpack(path, into):
+    run("msiextract", "--directory", into, path, capture=True)
+
+
+def tests(artifacts, add, python, checks, root):
+    if not artifacts:
+        return
+    for row in run(python, checks / "check_msi.py", "--list", capture=True).split():
+        add(f"release/msi/{row}", python, checks / "check_msi.py", root, row, skip=True)

@@ -1,0 +1,577 @@
+#!/usr/bin/env python3
+"""Checks the release's Windows installers as Windows users receive them, installed by Wine's
+msiexec without a user interface, each row in a Wine prefix of its own in the build folder,
+removed afterwards. The files each installer holds are compared with those of another artifact of
+the same build (the zip), which the build's tests ran.
+
+  install    the files in C:\\Program Files\\<root>, exactly those shipped, byte for byte the
+             zip's; its folder first in the system's PATH, once, the rest of it as it was; "p8" in
+             cmd, from another folder, prints what the zip's p8.exe prints under the same Wine; one
+             entry in Add/Remove Programs, with the name, version, publisher, contact and licence
+  remove     installed, then removed: the system's PATH exactly as before, no file or folder
+             left, no entry
+  upgrade    an installer of a lower version, made here from the same files, installed first: the
+             release's replaces it, leaving one entry and the folder once in PATH; removed, PATH
+             exactly as before
+  downgrade  an installer of a higher version installed first: the release's is refused, and
+             leaves it as it was
+  tables     the tables that say what the installer does: the product's properties, the PATH
+             entry of the Environment table and the actions that write and remove it, the
+             folders, 64-bit components, the upgrade codes; the summary information dated with
+             the release; the upgrade code the same for another version, the other codes not
+  rebuild    made again from the same files, now, in another folder, time zone and umask: the
+             same bytes (a signed installer given the release's signature first)
+  extract    msiextract, as a user takes the files out without installing: exactly those shipped,
+             byte for byte the zip's
+
+Exits with 77 where Wine or msitools are missing here.
+
+Usage: check_msi.py --list | BUILD_DIR ROW
+"""
+
+import calendar
+import datetime
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from email.utils import parseaddr
+from pathlib import Path, PurePosixPath, PureWindowsPath
+
+from made import SOURCE, Made
+
+from release import msi
+from release.source import Source
+
+sys.path.insert(0, str(SOURCE / "tests"))
+from root_oracle import accepted_outputs  # noqa: E402
+
+SKIPPED = 77
+ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+GUID = re.compile(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}")
+MADE = None
+
+
+class Failed(Exception):
+    """What the row found wrong."""
+
+
+def expect(condition, problem):
+    if not condition:
+        raise Failed(problem)
+
+
+class Wine:
+    """A Wine prefix of its own in FOLDER, made on entry, its server stopped and the prefix
+    removed on exit."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder).resolve()  # Wine takes no relative WINEPREFIX
+        self.prefix = self.folder / "prefix"
+        # No Mono or Gecko to install or ask for; no debugging output mixed with what is read.
+        self.environment = {
+            **os.environ,
+            "WINEPREFIX": str(self.prefix),
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        }
+        self.installs = 0  # msiexec's runs, each logged to a file of its own
+
+    def __enter__(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.folder.mkdir(parents=True)
+        self.run("wineboot", "--init", check=True)
+        # What wineboot started goes on setting the prefix up after it has ended: until Wine's
+        # server has gone, an installation may find the registry half made, and fail.
+        self.settle()
+        return self
+
+    def settle(self):
+        """Waits for every process of the prefix, and its server, to end."""
+        subprocess.run(["wineserver", "-w"], env=self.environment, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)  # fmt: skip
+
+    def __exit__(self, *_):
+        subprocess.run(["wineserver", "-k"], env=self.environment, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)  # fmt: skip
+        self.settle()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def run(self, *command, cwd=None, check=False):
+        """What Wine's COMMAND printed, read from files once it has ended: the services it starts
+        hold any pipe they inherit open until Wine's server has gone, seconds later."""
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+            ended = subprocess.run(["wine", *map(str, command)], cwd=cwd or self.folder,
+                                   env=self.environment, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=errors)  # fmt: skip
+            output.seek(0)
+            errors.seek(0)
+            done = subprocess.CompletedProcess(
+                ended.args, ended.returncode, output.read(), errors.read()
+            )
+        if check and done.returncode != 0:
+            raise Failed(f"wine {' '.join(map(str, command))} exited with {done.returncode}: "
+                         f"{said(done)}")  # fmt: skip
+        return done
+
+    def msiexec(self, option, package):
+        """msiexec /i or /x of PACKAGE, with no user interface; its exit status, and its log
+        where it failed."""
+        self.installs += 1
+        log = self.folder / f"msiexec-{self.installs}.log"
+        done = self.run("msiexec", option, package, "/qn", "/l*v", log)
+        print(f"msiexec {option} {Path(package).name}: exit status {done.returncode}")
+        if done.returncode != 0:
+            print(said(done))
+            if log.exists():  # the lines of its log that say why
+                data = log.read_bytes()
+                text = data.decode("utf-16" if data[:2] == b"\xff\xfe" else "utf-8", "replace")
+                why = re.compile(r"Action ended|error|fail", re.IGNORECASE)
+                print("\n".join(line for line in text.splitlines() if why.search(line)))
+        return done.returncode
+
+    def drive_c(self, *parts):
+        return self.prefix.joinpath("drive_c", *parts)
+
+    def registry(self, key, *options, missing=False):
+        """{key: {value name: (type, data)}} of KEY, read by Wine's reg; {} where KEY or the value
+        asked for is MISSING, as it may be."""
+        done = self.run("reg", "query", key, *options)
+        if done.returncode != 0:
+            expect(missing, f"reg query {key} {' '.join(options)} failed: {said(done)}")
+            return {}
+        found, current = {}, None
+        for line in done.stdout.decode(errors="replace").splitlines():
+            if line.startswith("HKEY_"):
+                current = found.setdefault(line.strip(), {})
+            elif line.startswith("    ") and current is not None:
+                name, type_, *data = line.strip().split("    ", 2)
+                current[name] = (type_, data[0] if data else "")
+        return found
+
+    def path(self):
+        """The system's PATH, as (type, data), or None where it has none."""
+        values = next(iter(self.registry(ENVIRONMENT, "/v", "PATH", missing=True).values()), {})
+        return values.get("PATH")
+
+    def entries(self):
+        """{key: {value: data}} of the Add/Remove Programs entries named as the release's."""
+        entries = {}
+        for key, values in self.registry(UNINSTALL, "/s").items():
+            if values.get("DisplayName", ("", ""))[1] == MADE.package["name"]:
+                entries[key] = {name: data for name, (_, data) in values.items()}
+        return entries
+
+
+def numeric(version):
+    """VERSION as an MSI's ProductVersion holds it: 1.2.3 of 1.2.3+dirty."""
+    return version.split("+", 1)[0]
+
+
+def said(done):
+    return (done.stdout + done.stderr).decode(errors="replace").strip()
+
+
+def installers():
+    return MADE.release.artifacts_of("msi")
+
+
+def tree_of(artifact):
+    """The tree the release packed the installer from."""
+    return MADE.root / artifact.build.name / "trees" / artifact.format
+
+
+def shipped_files(artifact):
+    """{path in ARTIFACT: bytes} of each file it ships, as another artifact of the same build
+    ships it, unpacked: the zip's, whose program the build's tests ran."""
+    return {
+        artifact.path_of(name): unpacked_file(artifact, name).read_bytes()
+        for name in artifact.ships
+    }
+
+
+def unpacked_file(artifact, name):
+    """The file NAME as another artifact of ARTIFACT's build ships it, as the release unpacked it:
+    the zip's, the first of them."""
+    other = next(
+        (
+            a
+            for a in MADE.release.artifacts
+            if a.build == artifact.build and a.format != artifact.format and name in a.ships
+        ),
+        None,
+    )
+    expect(other, f"no other artifact of {artifact.build.name} ships {name} to compare with")
+    return MADE.root / "unpacked" / other.file / other.path_of(name)
+
+
+def tree_files(folder, under):
+    """{path: bytes} of every file below FOLDER, as paths below UNDER."""
+    return {
+        str(PurePosixPath(under, p.relative_to(folder).as_posix())): p.read_bytes()
+        for p in sorted(Path(folder).rglob("*"))
+        if p.is_file()
+    }
+
+
+def expect_files(found, artifact, where):
+    expected = shipped_files(artifact)
+    expect(
+        sorted(found) == sorted(expected), f"{where} holds {sorted(found)}, not {sorted(expected)}"
+    )
+    for path, data in expected.items():
+        expect(found[path] == data, f"{where}'s {path} is not the one the zip ships")
+
+
+def program_folder(artifact):
+    """The program's folder as Windows names it: C:\\Program Files\\<root>\\..."""
+    folder = PurePosixPath(artifact.path_of("p8")).parent
+    return str(PureWindowsPath("C:/Program Files", *folder.parts))
+
+
+def expect_on_path(artifact, before, after):
+    """AFTER, the system's PATH, is BEFORE with the program's folder first, once."""
+    expect(after is not None, "the system's PATH is gone")
+    expect(after[0] == before[0], f"PATH became {after[0]}, not {before[0]}")
+    elements = after[1].split(";")
+    folder = program_folder(artifact).lower()
+    added = [e for e in elements if e.rstrip("\\").lower() == folder]
+    expect(len(added) == 1, f"PATH holds {program_folder(artifact)} {len(added)} times: {after[1]}")
+    expect(
+        after[1] == f"{added[0]};{before[1]}",
+        f"PATH is {after[1]!r}, not the folder and then what it was, {before[1]!r}",
+    )
+
+
+def expect_entry(wine, artifact, version, package):
+    """One entry in Add/Remove Programs: the product of PACKAGE at VERSION."""
+    entries = wine.entries()
+    expect(len(entries) == 1, f"{len(entries)} entries in Add/Remove Programs: {sorted(entries)}")
+    ((key, entry),) = entries.items()
+    properties = table(package, "Property")
+    code = {r["Property"]: r["Value"] for r in properties}["ProductCode"]
+    expect(key.endswith("\\" + code), f"the entry {key} is not the product {code}'s")
+    products = r"HKLM\Software\Classes\Installer\Products"
+    published = wine.registry(rf"{products}\{squished(code)}", missing=True)
+    expect(published, f"{code} is not published for every user of the machine (per machine)")
+    maintainer = MADE.package["maintainer"]
+    expected = {
+        "DisplayName": MADE.package["name"],
+        "DisplayVersion": numeric(version),
+        "Publisher": parseaddr(maintainer)[0],
+        "Contact": maintainer,
+        "HelpLink": "",  # the description gives no address for help
+        "URLInfoAbout": MADE.source_url,
+    }
+    shown = {k: entry.get(k, "") for k in expected}
+    expect(shown == expected, f"the entry {key} says {shown}, not {expected}")
+    licence = MADE.package["licence"]
+    expect(licence in entry.get("Comments", ""), f"the entry's comments name no licence {licence}")
+
+
+def squished(code):
+    """A product code as the registry keys of Windows Installer write it: the first three groups
+    of the GUID reversed, then each byte of the rest with its two hexadecimal digits swapped."""
+    groups = code.strip("{}").split("-")
+    rest = "".join(groups[3:])
+    return "".join(g[::-1] for g in groups[:3]) + "".join(
+        rest[i + 1] + rest[i] for i in range(0, len(rest), 2)
+    )
+
+
+def run_installed(wine, artifact):
+    """p8 started by cmd from another folder prints what the zip's p8.exe prints under this
+    Wine, which is what p8 may print. cmd's exit status alone shows nothing: Wine's may end with
+    nothing printed and a status of 0 where it found no program of that name."""
+    elsewhere = wine.folder / "elsewhere"
+    elsewhere.mkdir(exist_ok=True)
+    by_path = wine.run("cmd", "/c", "p8", cwd=elsewhere)
+    zipped = wine.run(unpacked_file(artifact, "p8"), cwd=elsewhere)
+    expect(zipped.stdout in accepted_outputs("\r\n"), f"the zip's p8.exe printed {said(zipped)!r}")
+    expect(
+        by_path.returncode == 0 and by_path.stdout == zipped.stdout,
+        f"cmd /c p8 exited with {by_path.returncode} and printed {by_path.stdout!r}, not what the "
+        f"zip's p8.exe prints, {zipped.stdout!r}",
+    )
+
+
+def table(package, name):
+    """The rows of the table NAME of PACKAGE, as msiinfo exports it: {column: value} each."""
+    text = subprocess.run(["msiinfo", "export", package, name], capture_output=True, check=True,
+                          text=True).stdout  # fmt: skip
+    lines = text.split("\r\n") if "\r\n" in text else text.split("\n")
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
+
+
+def summary(package):
+    """{field: value} of the summary information, as msiinfo prints it, in UTC."""
+    text = subprocess.run(["msiinfo", "suminfo", package], capture_output=True, check=True,
+                          text=True, env={**os.environ, "TZ": "UTC0"}).stdout  # fmt: skip
+    return dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+
+
+def repack(artifact, version, into):
+    """The installer of ARTIFACT's tree as the release packs it, at VERSION, in INTO."""
+    source = Source(version, MADE.commit, MADE.epoch, "", datetime.date.today())
+    work = Path(into) / f"work-{version}"
+    work.mkdir(parents=True)
+    output = Path(into) / f"{version}.msi"
+    msi.pack(artifact=artifact, trees={artifact.build: tree_of(artifact)}, output=output, work=work,
+             release=MADE.release, source=source, source_url=MADE.source_url)  # fmt: skip
+    return output
+
+
+def version_beside(version, step):
+    """A version below (STEP -1) or above (+1) VERSION, as Windows Installer compares them; None
+    where there is none."""
+    numbers = [int(n) for n in numeric(version).split(".")]
+    limits = (255, 255, 65535)
+    for index in reversed(range(3)):
+        changed = numbers[index] + step
+        if 0 <= changed <= limits[index]:
+            numbers[index] = changed
+            if step < 0:  # the fields after it highest
+                numbers[index + 1 :] = limits[index + 1 :]
+            else:
+                numbers[index + 1 :] = [0] * (2 - index)
+            return ".".join(map(str, numbers))
+    return None
+
+
+def install(artifact, package, scratch):
+    with Wine(scratch / "wine") as wine:
+        before = wine.path()
+        expect(wine.msiexec("/i", package) == 0, "msiexec /i failed")
+        installed = wine.drive_c("Program Files", artifact.root)
+        expect_files(tree_files(installed, artifact.root), artifact, str(installed))
+        expect_on_path(artifact, before, wine.path())
+        run_installed(wine, artifact)
+        expect_entry(wine, artifact, MADE.version, package)
+
+
+def remove(artifact, package, scratch):
+    with Wine(scratch / "wine") as wine:
+        before = wine.path()
+        expect(wine.msiexec("/i", package) == 0, "msiexec /i failed")
+        expect(wine.msiexec("/x", package) == 0, "msiexec /x failed")
+        expect_removed(wine, artifact, before)
+
+
+def expect_removed(wine, artifact, before):
+    after = wine.path()
+    expect(after == before, f"the system's PATH is {after}, not as before, {before}")
+    root = wine.drive_c("Program Files", artifact.root)
+    expect(not root.exists(), f"{root} is left: {sorted(map(str, root.rglob('*')))}")
+    entries = wine.entries()
+    expect(not entries, f"Add/Remove Programs still lists {sorted(entries)}")
+
+
+def upgrade(artifact, package, scratch):
+    lower = version_beside(MADE.version, -1)
+    if not lower:
+        return skip(f"no version below {MADE.version} to upgrade from")
+    earlier = repack(artifact, lower, scratch)
+    with Wine(scratch / "wine") as wine:
+        before = wine.path()
+        expect(wine.msiexec("/i", earlier) == 0, f"msiexec /i of {lower} failed")
+        expect_entry(wine, artifact, lower, earlier)
+        expect(wine.msiexec("/i", package) == 0, "msiexec /i of the release's, over it, failed")
+        expect_entry(wine, artifact, MADE.version, package)
+        expect_on_path(artifact, before, wine.path())
+        installed = wine.drive_c("Program Files", artifact.root)
+        expect_files(tree_files(installed, artifact.root), artifact, str(installed))
+        expect(wine.msiexec("/x", package) == 0, "msiexec /x failed")
+        expect_removed(wine, artifact, before)
+
+
+def downgrade(artifact, package, scratch):
+    higher = version_beside(MADE.version, +1)
+    if not higher:
+        return skip(f"no version above {MADE.version} to downgrade from")
+    later = repack(artifact, higher, scratch)
+    with Wine(scratch / "wine") as wine:
+        before = wine.path()
+        expect(wine.msiexec("/i", later) == 0, f"msiexec /i of {higher} failed")
+        refused = wine.msiexec("/i", package)
+        expect(refused != 0, f"the release's installer replaced {higher}")
+        expect_entry(wine, artifact, higher, later)
+        expect_on_path(artifact, before, wine.path())
+        installed = wine.drive_c("Program Files", artifact.root)
+        expect_files(tree_files(installed, artifact.root), artifact, str(installed))
+
+
+def tables(artifact, package, scratch):
+    properties = {r["Property"]: r["Value"] for r in table(package, "Property")}
+    maintainer, name = MADE.package["maintainer"], MADE.package["name"]
+    expected = {
+        "ProductName": name,
+        "ProductVersion": numeric(MADE.version),
+        "Manufacturer": parseaddr(maintainer)[0],
+        "ALLUSERS": "1",  # per machine
+        "ARPCONTACT": maintainer,
+        "ARPHELPLINK": None,  # the description gives no address for help
+        "ARPURLINFOABOUT": MADE.source_url or None,
+    }
+    shown = {k: properties.get(k) for k in expected}
+    expect(shown == expected, f"the properties are {shown}, not {expected}")
+    expect(
+        MADE.package["licence"] in properties.get("ARPCOMMENTS", ""), "no licence in ARPCOMMENTS"
+    )
+    codes = {k: properties.get(k, "") for k in ("ProductCode", "UpgradeCode")}
+    expect(all(GUID.fullmatch(c) for c in codes.values()), f"codes not GUIDs: {codes}")
+
+    # Where each file goes: its folder, up to the 64-bit Program Files.
+    folders = {r["Directory"]: r for r in table(package, "Directory")}
+
+    def path_of(directory):
+        row = folders[directory]
+        if directory == "ProgramFiles64Folder":
+            expect(row["Directory_Parent"] == "TARGETDIR", f"{directory} is not below TARGETDIR")
+            return PurePosixPath(".")
+        long = row["DefaultDir"].split("|")[-1]
+        return path_of(row["Directory_Parent"]) / long
+
+    components = {r["Component"]: r for r in table(package, "Component")}
+    files = {}
+    for row in table(package, "File"):
+        component = components[row["Component_"]]
+        path = str(path_of(component["Directory_"]) / row["FileName"].split("|")[-1])
+        files[path] = row
+        expect(int(component["Attributes"]) & 256, f"{path}'s component is not 64-bit")
+        expect(component["KeyPath"] == row["File"], f"{path} is not its component's key path")
+    expect(sorted(files) == sorted(artifact.files()), f"the files are {sorted(files)}")
+
+    program = files[artifact.path_of("p8")]
+    folder = components[program["Component_"]]["Directory_"]
+    environment = table(package, "Environment")
+    expect(len(environment) == 1, f"the Environment table holds {environment}")
+    (row,) = environment
+    flags, variable = re.fullmatch(r"([-=+!*]*)(.*)", row["Name"]).groups()
+    # "*" the system's, "=" set on installation, "-" taken out on removal; first in PATH.
+    expect(variable == "PATH" and set(flags) == set("*=-"), f"the Environment row is {row}")
+    expect(row["Value"] == f"[{folder}];[~]", f"PATH is given {row['Value']}")
+    expect(row["Component_"] == program["Component_"], "PATH goes with another component")
+
+    sequence = {r["Action"]: int(r["Sequence"]) for r in table(package, "InstallExecuteSequence")}
+    for action, after, before in (
+        ("RemoveEnvironmentStrings", "InstallInitialize", "InstallFinalize"),
+        ("WriteEnvironmentStrings", "InstallFiles", "InstallFinalize"),
+        ("LaunchConditions", "FindRelatedProducts", "InstallInitialize"),
+        ("RemoveExistingProducts", "InstallValidate", "InstallFinalize"),
+    ):
+        expect(
+            sequence.get(after, 1 << 30) < sequence.get(action, -1) < sequence.get(before, -1),
+            f"{action} is not between {after} and {before}: {sequence}",
+        )
+    upgrades = table(package, "Upgrade")
+    expect(
+        {r["UpgradeCode"] for r in upgrades} == {codes["UpgradeCode"]},
+        f"the Upgrade table detects {upgrades}",
+    )
+    conditions = [r["Condition"] for r in table(package, "LaunchCondition")]
+    downgrade = [r["ActionProperty"] for r in upgrades if r["VersionMin"]]
+    expect(
+        any(f"NOT {p}" == c for p in downgrade for c in conditions),
+        f"no launch condition refuses a later version: {conditions}",
+    )
+
+    info = summary(package)
+    expect(info.get("Template") == "x64;1033", f"the template is {info.get('Template')}")
+    for field in ("Created", "Last saved"):
+        moment = calendar.timegm(time.strptime(info.get(field, ""), "%a %b %d %H:%M:%S %Y"))
+        expect(moment == MADE.epoch, f"{field} is {info.get(field)}, not the release's time")
+    revision = info.get("Revision number (UUID)", "")
+    expect(GUID.fullmatch(revision) and revision not in codes.values(), f"package code {revision}")
+
+    # Another version: the same upgrade code, so that one replaces the other; other codes.
+    other = repack(artifact, version_beside(MADE.version, -1) or version_beside(MADE.version, +1),
+                   scratch)  # fmt: skip
+    others = {r["Property"]: r["Value"] for r in table(other, "Property")}
+    expect(
+        others["UpgradeCode"] == codes["UpgradeCode"], "another version has another upgrade code"
+    )
+    expect(
+        others["ProductCode"] != codes["ProductCode"], "another version has the same product code"
+    )
+    expect(
+        summary(other)["Revision number (UUID)"] != revision, "two packages share a package code"
+    )
+
+
+def rebuild(artifact, package, scratch):
+    os.environ["TZ"] = "NZ-CHAT"  # UTC+12:45 or +13:45: a time zone that would show
+    time.tzset()
+    os.umask(0o077)
+    again = repack(artifact, MADE.version, scratch / "again")
+    streams = subprocess.run(["msiinfo", "streams", package], capture_output=True, text=True,
+                             check=True).stdout  # fmt: skip
+    if "DigitalSignature" in streams:  # the release's signature, put on the one made here
+        signature, signed = scratch / "signature", scratch / "signed.msi"
+        subprocess.run(["osslsigncode", "extract-signature", "-in", package, "-out", signature],
+                       check=True, capture_output=True)  # fmt: skip
+        subprocess.run(["osslsigncode", "attach-signature", "-sigin", signature, "-in", again,
+                        "-out", signed], capture_output=True)  # fmt: skip
+        again = signed if signed.exists() else again
+    made, remade = Path(package).read_bytes(), Path(again).read_bytes()
+    if made != remade:
+        at = next(
+            (i for i, (a, b) in enumerate(zip(made, remade)) if a != b),
+            min(map(len, (made, remade))),
+        )
+        raise Failed(
+            f"made again, {Path(package).name} differs from byte {at} on ({len(made)} and "
+            f"{len(remade)} bytes); summaries:\n{summary(package)}\n{summary(again)}"
+        )
+
+
+def extract(artifact, package, scratch):
+    into = MADE.root / "unpacked" / artifact.file  # as the release unpacked it with msi.unpack
+    expect_files(tree_files(into / artifact.root, artifact.root), artifact, str(into))
+
+
+ROWS = {f.__name__: f for f in (install, remove, upgrade, downgrade, tables, rebuild, extract)}
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    return SKIPPED
+
+
+def main():
+    global MADE
+    if sys.argv[1:2] == ["--list"]:
+        print("\n".join(ROWS))
+        return 0
+    if len(sys.argv) != 3 or sys.argv[2] not in ROWS:
+        sys.exit(__doc__)
+    MADE, name = Made(Path(sys.argv[1]).resolve()), sys.argv[2]
+    needed = ["msiinfo", "msiextract", "wixl", "msibuild", "faketime"]
+    if name in ("install", "remove", "upgrade", "downgrade"):
+        needed += ["wine", "wineserver"]
+    missing = [t for t in needed if not shutil.which(t)]
+    if missing:
+        return skip(f"{', '.join(missing)} missing here: tools/install-deps installs them")
+    if not installers():
+        return skip("the description has no [format.msi]")
+    for artifact in installers():
+        package = MADE.dist / artifact.file
+        scratch = MADE.root / "msi-test" / name / artifact.build.name
+        shutil.rmtree(scratch, ignore_errors=True)
+        scratch.mkdir(parents=True)
+        try:
+            if ROWS[name](artifact, package, scratch) == SKIPPED:
+                return SKIPPED
+        except Failed as failure:
+            return f"{artifact.file}, {name}: {failure}"
+        shutil.rmtree(scratch, ignore_errors=True)
+        print(f"{artifact.file}: {name}, as expected")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
