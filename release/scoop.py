@@ -12,7 +12,7 @@ from pathlib import PureWindowsPath
 from urllib.parse import quote
 
 from .archive import write
-from .process import Refusal, run
+from .process import Refusal
 from .winget import homepage
 
 NEEDS = {"tools": [], "packages": [], "checks": ["nodejs"], "npm": ["tests/manifests"]}
@@ -86,5 +86,4 @@ def tests(add, python, checks, root, download_url):
     if not download_url:
         return
     script = checks / "check_manifests.py"
-    for row in run(python, script, "--list", "scoop", capture=True).split():
-        add(f"release/{row}", python, script, root, row, skip=True)
+    add("release/scoop", python, script, root, "scoop", skip=True)

@@ -199,5 +199,4 @@ def tests(add, python, checks, root, download_url):
     if not download_url:
         return
     script = checks / "check_manifests.py"
-    for row in run(python, script, "--list", "winget", capture=True).split():
-        add(f"release/{row}", python, script, root, row, skip=True)
+    add("release/winget", python, script, root, "winget", skip=True)

@@ -435,15 +435,23 @@ def read(manager):
     return documents, errors
 
 
+@functools.cache
+def errors_of(schema, text):
+    """The validator's errors over the JSON TEXT against SCHEMA: asked once for each text, as the
+    rows ask of the same documents before they plant their faults."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = f"{folder}/document.json"
+        with open(path, "w") as file:
+            file.write(text)
+        return tuple(validated(schema, path)[1])
+
+
 def schema_problems(manager, documents):
     """The schemas' errors over DOCUMENTS, each given to the validator as JSON."""
     errors = []
-    with tempfile.TemporaryDirectory() as folder:
-        for key, schema in schemas(manager).items():
-            path = f"{folder}/{key}.json"
-            with open(path, "w") as file:
-                json.dump(documents[key], file)
-            errors += [f"{key}: {json.dumps(e)}" for e in validated(schema, path)[1]]
+    for key, schema in schemas(manager).items():
+        text = json.dumps(documents[key])
+        errors += [f"{key}: {json.dumps(e)}" for e in errors_of(schema, text)]
     return errors
 
 
@@ -633,9 +641,12 @@ def main():
     if sys.argv[1:2] == ["--list"] and len(sys.argv) <= 3:
         print("\n".join(r for r, m in ROWS.items() if sys.argv[2:] in ([], [m])))
         return 0
-    if len(sys.argv) != 3 or sys.argv[2] not in ROWS:
+    # A manager's rows at once, in one process, which reads each document and the MSI once.
+    managers = set(ROWS.values())
+    if len(sys.argv) != 3 or sys.argv[2] not in [*ROWS, *managers]:
         sys.exit(__doc__)
-    MADE, row = Made(sys.argv[1]), sys.argv[2]
+    MADE, asked = Made(sys.argv[1]), sys.argv[2]
+    rows = [r for r, m in ROWS.items() if asked in (r, m)]
     if not MADE.download_url:
         print(
             "SKIP: the manifests are made where the release has a download address: "
@@ -648,10 +659,13 @@ def main():
             "with: tools/install-deps package (as root)"
         )
         return SKIPPED
-    if ROWS[row] == "winget" and not shutil.which("msiinfo"):
+    if any(ROWS[r] == "winget" for r in rows) and not shutil.which("msiinfo"):
         print("SKIP: no msiinfo to read the MSI's ProductCode with: apt install msitools")
         return SKIPPED
-    return check_row(row)
+    failed = {row: outcome for row in rows if (outcome := check_row(row))}
+    for row, outcome in failed.items():
+        print(f"FAILED {row}: {outcome}")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
