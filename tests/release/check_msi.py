@@ -82,6 +82,8 @@ class Wine:
         self.installs = 0  # msiexec's runs, each logged to a file of its own
 
     def __enter__(self):
+        if SHARED:  # the rows run together share one prefix, made once
+            return SHARED
         shutil.rmtree(self.folder, ignore_errors=True)
         self.folder.mkdir(parents=True)
         self.run("wineboot", "--init", check=True)
@@ -96,6 +98,8 @@ class Wine:
                        stderr=subprocess.DEVNULL)  # fmt: skip
 
     def __exit__(self, *_):
+        if SHARED:
+            return
         subprocess.run(["wineserver", "-k"], env=self.environment, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)  # fmt: skip
         self.settle()
@@ -534,7 +538,26 @@ def extract(artifact, package, scratch):
     expect_files(tree_files(into / artifact.root, artifact.root), artifact, str(into))
 
 
-ROWS = {f.__name__: f for f in (install, remove, upgrade, downgrade, tables, rebuild, extract)}
+def under_wine(artifact, package, scratch):
+    """The rows that install under Wine, one after another in one prefix, each leaving it as it
+    found it, but the last: a prefix costs Wine seconds to make."""
+    global SHARED
+    SHARED = Wine(scratch / "wine").__enter__()
+    try:
+        for row in (remove, upgrade, install, downgrade):
+            if row is downgrade:  # the release's, which install left, taken out first
+                expect(SHARED.msiexec("/x", package) == 0, "msiexec /x failed")
+            if row(artifact, package, scratch) == SKIPPED:
+                return SKIPPED
+            print(f"{row.__name__}: as expected")
+    finally:
+        wine, SHARED = SHARED, None
+        wine.__exit__()
+
+
+SHARED = None
+ROWS = {f.__name__: f for f in (under_wine, tables, rebuild, extract)}
+ROWS.update({f.__name__: f for f in (install, remove, upgrade, downgrade)})
 
 
 def skip(reason):
@@ -544,14 +567,14 @@ def skip(reason):
 
 def main():
     global MADE
-    if sys.argv[1:2] == ["--list"]:
-        print("\n".join(ROWS))
+    if sys.argv[1:2] == ["--list"]:  # the rows under Wine run together, though each can alone
+        print("\n".join(["under_wine", "tables", "rebuild", "extract"]))
         return 0
     if len(sys.argv) != 3 or sys.argv[2] not in ROWS:
         sys.exit(__doc__)
     MADE, name = Made(Path(sys.argv[1]).resolve()), sys.argv[2]
     needed = ["msiinfo", "msiextract", "wixl", "msibuild", "faketime"]
-    if name in ("install", "remove", "upgrade", "downgrade"):
+    if name in ("under_wine", "install", "remove", "upgrade", "downgrade"):
         needed += ["wine", "wineserver"]
     missing = [t for t in needed if not shutil.which(t)]
     if missing:
