@@ -59,7 +59,8 @@ def preflight(release, root, options, epoch):
     an option, a path or a tool it cannot take, or what a format or file step cannot be made
     with here."""
     inputs.check_paths(SOURCE, root)
-    pipeline.call(inputs.check, options, epoch=epoch)
+    # The OpenPGP key is checked as the release's keyring takes it in, right after.
+    pipeline.call(inputs.check, {**options, "openpgp_key": ""}, epoch=epoch)
     steps = [name for name in release.modules if pipeline.wanted(name, options)]
     wanted = TOOLS + [t for s in steps for t in getattr(module(s), "NEEDS", {}).get("tools", [])]
     missing = [tool for tool in dict.fromkeys(wanted) if not shutil.which(tool)]

@@ -58,7 +58,7 @@ def library(ref, package, debian):
     return component
 
 
-def make(file, into, release, source, built, outputs, source_url, root):
+def make(file, into, release, source, built, outputs, source_url, laid_out):
     """The bill of the release whose artifacts lie at OUTPUTS, {file: path}."""
     debian = build_machine_release()
     licence = [{"license": {"id": release.package["licence"]}}]
@@ -95,8 +95,7 @@ def make(file, into, release, source, built, outputs, source_url, root):
     for artifact in release.artifacts:
         held = []
         for build in artifact.builds:
-            tree = root / build.name / "trees" / artifact.format
-            program = tree / artifact.path_of("p8", build)
+            program = laid_out[artifact.file][build] / artifact.path_of("p8", build)
             ref = f"{artifact.file}#{within[artifact.format](build)}{artifact.path_of('p8', build)}"
             p8 = {"type": "application", "bom-ref": ref, "name": release.name}
             p8.update(

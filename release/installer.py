@@ -6,12 +6,11 @@ password on the terminal, where it has one)."""
 
 import re
 import shlex
-import sys
 from pathlib import Path
 
 from .archive import write
 from .process import Refusal, run, scratch
-from .sign import protected
+from .sign import check_key
 
 NEEDS = {
     "tools": [],
@@ -26,12 +25,7 @@ TEMPLATE = Path(__file__).with_name("installer.sh")
 
 def public_key(key):
     """The public key of the minisign secret key file KEY, as minisign -P takes it."""
-    if protected(key) and not sys.stdin.isatty():
-        raise Refusal(
-            f"the signing key {key} (P8_SIGNING_KEY) is protected by a password, and there is no "
-            "terminal to ask for it, which the installer needs to carry the public key: build from "
-            "a terminal"
-        )
+    check_key(key)
     public = scratch("installer") / "public.key"
     run("minisign", "-R", "-s", key, "-p", public, stdin=None)
     return public.read_text().splitlines()[1]

@@ -36,13 +36,11 @@ KINDS = ("packages", "checks", "platforms", "npm", "roots", "fetched", "fetched_
 
 
 def release_needs(release):
-    """What the release's formats and files need, by kind, as their modules say; and what
-    publishing its image needs, which the build record leaves out, as it makes nothing of it."""
+    """What the release's formats and files need, by kind, as their modules say, and what
+    publishing its image needs."""
     found = {kind: [] for kind in (*KINDS, "fetched_checks")}
     for name in [*release.modules, "publish_image"]:
         for kind, values in getattr(module(name), "NEEDS", {}).items():
-            if name == "publish_image":
-                kind = {"packages": "checks", "fetched": "fetched_checks"}.get(kind, kind)
             found.setdefault(kind, []).extend(values)
     return found
 

@@ -71,6 +71,10 @@ def make(release, source, root, options, signer):
         stale.unlink(missing_ok=True)
     jobs = len(os.sched_getaffinity(0))
     values = {"release": release, "source": source, "root": root, "signer": signer, **options}
+    # {artifact's file: {build: the tree its files are laid out in}}
+    laid_out = {
+        a.file: {b: root / b.name / "trees" / a.format for b in a.builds} for a in release.artifacts
+    }
 
     def make_build(made):
         folder = root / made.name
@@ -81,7 +85,7 @@ def make(release, source, root, options, signer):
             call(module(made.platform.sign).sign, values, path=files["p8"], work=folder)
         for artifact in release.artifacts:
             if made in artifact.builds:
-                tree = folder / "trees" / artifact.format
+                tree = laid_out[artifact.file][made]
                 layout.lay_out(release, source, artifact, made, files, held, tree)
         return made.name, Built(made, files, held)
 
@@ -90,10 +94,10 @@ def make(release, source, root, options, signer):
     stage = root / "dist.new"
     stage.mkdir()
     outputs = {a.file: stage / a.file for a in release.artifacts}
-    values.update(built=built, outputs=outputs)
+    values.update(built=built, outputs=outputs, laid_out=laid_out)
 
     def pack(artifact):
-        trees = {b: root / b.name / "trees" / artifact.format for b in artifact.builds}
+        trees = laid_out[artifact.file]
         work = root / "work" / f"{artifact.build.name}-{artifact.format}"
         shutil.rmtree(work, ignore_errors=True)
         work.mkdir(parents=True)

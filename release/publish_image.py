@@ -30,10 +30,10 @@ from .process import Refusal, run, scratch
 
 NEEDS = {
     "tools": ["skopeo", "cosign", "oras", "openssl"],
-    "packages": ["skopeo", "openssl"],
+    # Used after the release, not to make it: the build record leaves them out. cosign and oras are
     # Debian 13's, which depend on libc6 (>= 2.34) alone and run on Debian 12 (tools/fetch-deb).
-    "fetched": ["cosign trixie", "oras trixie"],
-    "checks": ["docker-registry", "podman", "runc", "iproute2"],
+    "fetched_checks": ["cosign trixie", "oras trixie"],
+    "checks": ["skopeo", "openssl", "docker-registry", "podman", "runc", "iproute2"],
     # Debian 12's podman and skopeo cannot check sigstore signatures: Debian 13's skopeo does.
     "roots": ["skopeo"],
 }

@@ -111,14 +111,7 @@ def check_key(key):
 def minisign(key, checksums, signature, version):
     trusted = f"p8 {version}"
     untrusted = f"signature of the p8 {version} checksums, by the p8 release key"
-    # minisign asks a password on the terminal, or reads it from standard input, where it would
-    # wait for ever on an open pipe: without a terminal, stop at once.
-    if protected(key) and not sys.stdin.isatty():
-        raise Refusal(
-            f"the signing key {key} (P8_SIGNING_KEY) is protected by a password, and there is no "
-            f"terminal to ask for it: build from a terminal, or sign by hand with: minisign -S -s "
-            f"'{key}' -m '{checksums}' -t '{trusted}' -c '{untrusted}'"
-        )
+    check_key(key)  # the build step may have no terminal where plan had one
     run(
         "minisign",
         "-S",
