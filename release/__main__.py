@@ -95,7 +95,7 @@ def promote(root):
     hold(root / "release.lock", "putting the release into dist/")
     facts = json.loads((root / "release.json").read_text())
     tested, target = Path(facts["dist"]), SOURCE / "dist"
-    dist.promote(tested, target)
+    dist.promote(tested, target, facts["made"])
     checksums = Release(facts["version"]).file("checksums")
     print(f"The release is in {target}:")
     print((target / checksums).read_text(), end="")

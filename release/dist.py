@@ -4,9 +4,12 @@ every other test passed. The copy is made beside dist/, flushed to the disk, and
 dist/'s place in one rename; the old dist/ goes. Anything short of that leaves dist/ as it was."""
 
 import ctypes
+import hashlib
 import os
 import shutil
 from pathlib import Path
+
+from .process import Refusal
 
 AT_FDCWD, RENAME_EXCHANGE = -100, 2
 
@@ -36,12 +39,32 @@ def exchange(new, old):
     shutil.rmtree(old.with_name(f"{new.name}.old"))
 
 
-def promote(tested, dist):
-    """Puts a copy of the tested release TESTED where DIST is, whole or not at all."""
+def contents(folder):
+    """{path below FOLDER: SHA-256} of every file in it, links by where they lead."""
+    return {
+        str(p.relative_to(folder)): hashlib.sha256(p.read_bytes()).hexdigest()
+        if not p.is_symlink()
+        else f"-> {os.readlink(p)}"
+        for p in sorted(Path(folder).rglob("*"))
+        if p.is_file() or p.is_symlink()
+    }
+
+
+def promote(tested, dist, made):
+    """Puts a copy of the tested release TESTED where DIST is, whole or not at all; refuses, and
+    leaves DIST as it was, where the copy is not what the release made, MADE (contents()): a
+    file added, changed or taken away since, which its tests may not have seen."""
     stage = dist.with_name(".dist.new")
     shutil.rmtree(stage, ignore_errors=True)
     try:
         shutil.copytree(tested, stage, symlinks=True)
+        copied = contents(stage)
+        changed = sorted(set(copied.items()) ^ set(made.items()))
+        if changed:
+            raise Refusal(
+                f"{tested} is not the release as made and tested ({changed[0][0]} was added, "
+                "changed or taken away since): make the release again, dist/ is left as it was"
+            )
         flush(stage)
         exchange(stage, dist)
     finally:

@@ -131,6 +131,7 @@ def make(release, source, root, options, signer):
         **{k: v for k, v in options.items() if not k.endswith("_key")},
         **{k: bool(v) for k, v in options.items() if k.endswith("_key")},
         "openpgp": signer.fingerprint if signer else "",
+        "made": dist.contents(root / "dist"),  # what its last test may put into dist/, and no other
     }
     if signer:  # for the tests, which check the RPMs' signatures with it
         write(root / "openpgp.asc", signer.public_key())

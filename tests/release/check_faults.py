@@ -14,6 +14,8 @@ unchanged, after each fault. A row a fault:
                       nothing of the release runs on
   two_at_once         a second release in the same build folder while one is made: refused at
                       once, naming the first
+  added_after_checks  made whole and tested, then a file dropped among its files before the test
+                      that puts it into dist/ runs it: that test refuses, naming the file
   no_home             made, with its container image, by a user other than root (nobody, where
                       the check runs as root) whose home folder does not exist
 
@@ -31,7 +33,8 @@ import time
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
-ROWS = ("check_fails", "interrupted", "workflow_killed", "two_at_once", "no_home")
+ROWS = ("check_fails", "interrupted", "workflow_killed", "two_at_once", "no_home",
+        "added_after_checks")  # fmt: skip
 EARLIER = "an earlier release\n"
 
 
@@ -183,6 +186,22 @@ def two_at_once(folder):
     return "the second release was refused at once, naming the first"
 
 
+def added_after_checks(folder):
+    """The release made again; a file dropped among its files; then what its last test runs."""
+    made = subprocess.run(["sh", "-c", "cmake --preset package && cmake --build --preset package"],
+                          cwd=folder, capture_output=True, text=True)  # fmt: skip
+    if made.returncode != 0:
+        raise AssertionError(f"the small release was not made:\n{made.stdout}{made.stderr}")
+    (folder / "build/package/dist/added.sh").write_text("#!/bin/sh\necho not the release's\n")
+    promoted = subprocess.run([sys.executable, "-m", "release", "promote",
+                               "--build-dir=build/package"], cwd=folder, capture_output=True,
+                              text=True)  # fmt: skip
+    said = promoted.stdout + promoted.stderr
+    if promoted.returncode == 0 or "added.sh" not in said:
+        raise AssertionError(f"a file added after the checks was put into dist/:\n{said}")
+    return "the file added after the checks was refused, by name"
+
+
 def no_home(folder):
     """Made by another user than root, or by this one, with no home folder."""
     user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] * (os.geteuid() == 0)
@@ -206,7 +225,7 @@ def no_home(folder):
 # The rows run one after another in one small release, each building on what the one before
 # built, which halves their cost: those that stop the release while it is made, then the one that
 # makes it whole; and, in one of its own, the one that makes it as another user.
-GROUPS = {"interruptions": ROWS[1:4] + ROWS[:1], "no_home": ROWS[4:]}
+GROUPS = {"interruptions": (*ROWS[1:4], ROWS[0], ROWS[5]), "no_home": ROWS[4:5]}
 
 
 def main():
