@@ -9,9 +9,13 @@ or any of its builds. Run from the source tree, with Python 3.11 or later:
       builds each platform once (its tests start the program the release ships), lays out and
       packs every artifact and makes every file of the release in DIR/dist, whole or not at all
       (the package preset's build step)
-  python3 -m release promote --build-dir DIR
+  python3 -m release guard --build-dir DIR --configuration ID
+      checks that the release in DIR is whole and this commit's and configuration's, then holds
+      DIR for the rest of the test run: the first of the release's tests
+  python3 -m release promote --build-dir DIR --configuration ID
       puts the release made in DIR into dist/, whole or not at all: the last of the release's
-      tests, which CTest runs only once every other one passed
+      tests, which CTest runs only once every other one passed, and which refuses a run that
+      did not select them all
   python3 -m release build [BUILD...] [--build-dir DIR]
       builds and tests the builds named (every one where none), each in DIR/<build>
   python3 -m release needs [PRESET...]
@@ -31,6 +35,7 @@ and installer; --source-url URL, where the source is published.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -38,7 +43,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from . import build, dist, inputs, openpgp, pipeline, plan, publish_image, source
+from . import build, dist, guard, inputs, openpgp, pipeline, plan, publish_image, source
 from .description import SOURCE, Release, module
 from .needs import needs
 from .process import (
@@ -90,12 +95,19 @@ def build_alone(names, build_dir):
         raise Refusal(f"the tests of {', '.join(failed)} failed")
 
 
-def promote(root):
-    """dist/, from the release made and tested in ROOT."""
-    hold(root / "release.lock", "putting the release into dist/")
-    facts = json.loads((root / "release.json").read_text())
+def configuration(version, dirty, options):
+    """What the release's tests were registered for and its files made from, as one value: the
+    tests refuse a release made for another."""
+    given = {"version": version, "dirty": dirty, **options}
+    given["description"] = (SOURCE / "release/p8.toml").read_text(encoding="utf-8")
+    return hashlib.sha256(json.dumps(given, sort_keys=True).encode()).hexdigest()
+
+
+def promote(root, configured):
+    """dist/, from the release made and tested in ROOT, in the test run the guard holds."""
+    facts = guard.check_made(root, configured)
     tested, target = Path(facts["dist"]), SOURCE / "dist"
-    dist.promote(tested, target, facts["made"])
+    dist.promote(tested, target, facts["made"], lambda: guard.check_whole_run(root))
     checksums = Release(facts["version"]).file("checksums")
     print(f"The release is in {target}:")
     print((target / checksums).read_text(), end="")
@@ -103,13 +115,14 @@ def promote(root):
 
 def main():
     parser = argparse.ArgumentParser(prog="python3 -m release", usage=__doc__)
-    commands = ("plan", "make", "promote", "build", "needs", "publish-image")
+    commands = ("plan", "make", "guard", "promote", "build", "needs", "publish-image")
     parser.add_argument("command", choices=commands)
     parser.add_argument("--insecure", action="store_true")
     parser.add_argument("names", nargs="*")
     parser.add_argument("--version")
     parser.add_argument("--build-dir", default=str(SOURCE / "build"))
     parser.add_argument("--dirty", action="store_true")
+    parser.add_argument("--configuration", default="")
     for option in OPTIONS:
         parser.add_argument(f"--{option.replace('_', '-')}", default="")
     arguments = parser.parse_intermixed_args()  # options before or after the names
@@ -125,12 +138,16 @@ def main():
                 raise Refusal("publish-image takes one REGISTRY/NAME, e.g. ghcr.io/<owner>/p8")
             publish_image.publish(SOURCE / "dist", Release(""), arguments.provenance_key,
                                   arguments.names[0], arguments.insecure)  # fmt: skip
+        elif arguments.command == "guard":
+            guard.guard(root, arguments.configuration)
         elif arguments.command == "promote":
             watch_starters()
-            promote(root)
+            promote(root, arguments.configuration)
         else:
             watch_starters()
-            hold(root / "release.lock", f"{arguments.command} of the release")
+            hold(root / guard.LOCK, f"{arguments.command} of the release")
+            # Whatever was made here before is not this configuration's until made again.
+            (root / "release.json").unlink(missing_ok=True)
             facts = source.read(arguments.version, arguments.dirty)
             release = Release(facts.version)
             options = {o: getattr(arguments, o) for o in OPTIONS}
@@ -138,10 +155,11 @@ def main():
             signer = None
             if options["openpgp_key"]:
                 signer = openpgp.Keyring(options["openpgp_key"], facts.epoch)
+            configured = configuration(facts.version, arguments.dirty, options)
             if arguments.command == "plan":
-                plan.plan(release, root, options)
+                plan.plan(release, root, options, configured)
             else:
-                pipeline.make(release, facts, root, options, signer)
+                pipeline.make(release, facts, root, options, signer, configured)
                 print(f"The release is made in {root / 'dist'}; its tests put it into dist/")
     except (Refusal, OSError) as refusal:
         print(f"p8's release: {refusal}", file=sys.stderr)

@@ -14,8 +14,9 @@ from .description import LIBC6_CACHE, MUSL_CACHE, SOURCE
 from .process import Refusal, run
 
 REMEDY = "run tools/install-deps (as root)"
-# The fixture every test of a release sets up, and its last test, which puts it into dist/, needs.
-TESTED = "release_tested"
+# The fixture every test of a release sets up, and its last test, which puts it into dist/, needs;
+# and that of its first, which every other one needs.
+TESTED, MADE = "release_tested", "release_made"
 
 
 def cached(pattern, what):
@@ -97,6 +98,7 @@ def configure(build, binary_dir, tested_program=None, epoch=None, suffix=""):
         f"-DP8_TESTED_PROGRAM={tested_program or ''}",
         # In a release, the last test puts the release into dist/ once every other one passed.
         f"-DP8_TESTS_FIXTURE={TESTED if tested_program else ''}",
+        f"-DP8_TESTS_REQUIRE={MADE if tested_program else ''}",
         f"-DP8_VERSION_SUFFIX={suffix}",
         # This interpreter, which the tests then start: the python3 first on the PATH may be a
         # version manager's shim (pyenv's), which runs shell scripts at every start.

@@ -50,10 +50,11 @@ def contents(folder):
     }
 
 
-def promote(tested, dist, made):
+def promote(tested, dist, made, check):
     """Puts a copy of the tested release TESTED where DIST is, whole or not at all; refuses, and
     leaves DIST as it was, where the copy is not what the release made, MADE (contents()): a
-    file added, changed or taken away since, which its tests may not have seen."""
+    file added, changed or taken away since, which its tests may not have seen; or where CHECK,
+    called last before the copy takes DIST's place, refuses."""
     stage = dist.with_name(".dist.new")
     shutil.rmtree(stage, ignore_errors=True)
     try:
@@ -66,6 +67,7 @@ def promote(tested, dist, made):
                 "changed or taken away since): make the release again, dist/ is left as it was"
             )
         flush(stage)
+        check()
         exchange(stage, dist)
     finally:
         shutil.rmtree(stage, ignore_errors=True)

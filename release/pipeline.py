@@ -22,10 +22,10 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import build, dist, layout
+from . import build, description, dist, layout
 from .archive import write
 from .description import module
-from .process import scratch
+from .process import Refusal, scratch
 
 
 @dataclass(frozen=True)
@@ -39,9 +39,20 @@ class Built:
 
 
 def call(function, values, **more):
-    """FUNCTION called with the values its parameters name, of VALUES and MORE."""
-    given = {**values, **more}
-    return function(**{n: given[n] for n in inspect.signature(function).parameters if n in given})
+    """FUNCTION, a step function of a module, called with the values its parameters name, of
+    VALUES and MORE: each must be one the release gives a function of its name (description's
+    CONTRACT), and one it gives only some releases (an earlier step's) takes its default here."""
+    given, provided = {**values, **more}, description.given(function.__name__)
+    arguments, named = {}, f"release/{function.__module__.rpartition('.')[2]}.py's {function.__name__}()"
+    for name, parameter in inspect.signature(function).parameters.items():
+        if name not in provided:
+            raise Refusal(f"{named} takes {name}, which the release gives no step: name only what "
+                          "release/description.py's CONTRACT gives it")  # fmt: skip
+        if name in given:
+            arguments[name] = given[name]
+        elif parameter.default is inspect.Parameter.empty:
+            raise Refusal(f"{named} takes {name}, which no step before it gave: give it a default")
+    return function(**arguments)
 
 
 def wanted(name, options):
@@ -62,7 +73,7 @@ def tested_program(release, root, build_):
     return unpacked(root, artifact) / artifact.path_of("p8", build_)
 
 
-def make(release, source, root, options, signer):
+def make(release, source, root, options, signer, configuration):
     """Makes the release in ROOT/dist, whole or not at all, and the programs its tests start in
     ROOT/unpacked; ROOT/release.json, written last, says it was made."""
     for stale in (root / n for n in ("release.json", "dist", "dist.new", "unpacked")):
@@ -127,6 +138,7 @@ def make(release, source, root, options, signer):
         "version": source.version,
         "commit": source.commit,
         "epoch": source.epoch,
+        "configuration": configuration,
         "dist": str(root / "dist"),
         **{k: v for k, v in options.items() if not k.endswith("_key")},
         **{k: bool(v) for k, v in options.items() if k.endswith("_key")},

@@ -18,14 +18,14 @@ from .archive import write
 from .pipeline import call, tested_program
 from .process import run
 
-TESTED, MADE = build.TESTED, "release_made"
+TESTED, MADE = build.TESTED, build.MADE
 
 
 def cmake_list(*words):
     return " ".join(f"[==[{w}]==]" for w in words)
 
 
-def plan(release, root, options):
+def plan(release, root, options, configuration):
     python, tests = sys.executable, SOURCE / "tests"
     lines = [f"subdirs({cmake_list(root / b.name)})" for b in release.builds]
 
@@ -36,11 +36,10 @@ def plan(release, root, options):
         properties += f" FIXTURES_REQUIRED {requires}" * bool(requires)
         lines.append(f"set_tests_properties({cmake_list(name)} PROPERTIES {properties})")
 
-    said = (
-        "the release was not made whole (stopped?): make it again, cmake --build --preset package"
-    )
-    add("release/made", "sh", "-c", f'test -f "$1" || {{ echo "{said}"; exit 1; }}', "made",
-        root / "release.json", setup=MADE, requires=None)  # fmt: skip
+    # The first test checks that the release made is whole, and this commit's and configuration's,
+    # and holds the build folder for the rest of the test run.
+    add("release/made", python, "-m", "release", "guard", f"--build-dir={root}",
+        f"--configuration={configuration}", setup=MADE, requires=None)  # fmt: skip
     cases = run(python, tests / "root_oracle.py", "--list", capture=True).split()
     for case in cases:
         add(f"root_oracle/{case.replace('.test_', '/')}", python, tests / "root_oracle.py", case)
@@ -76,5 +75,5 @@ def plan(release, root, options):
     for signer in {p.sign for p in release.platforms if p.sign}:
         call(module(signer).tests, values)
     add("release/dist", python, "-m", "release", "promote", f"--build-dir={root}",
-        setup=None, requires=TESTED)  # fmt: skip
+        f"--configuration={configuration}", setup=None, requires=TESTED)  # fmt: skip
     write(root / "release-tests.cmake", "\n".join(lines) + "\n")

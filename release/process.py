@@ -114,7 +114,7 @@ def on_termination():
         signal.signal(signum, interrupted)
 
 
-def _started(pid):
+def started(pid):
     """The parent and the start time of the process PID, or None where it has gone."""
     try:
         fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
@@ -123,21 +123,35 @@ def _started(pid):
     return int(fields[1]), fields[19]
 
 
+def lineage(pid):
+    """[(pid, start time)] of PID and its ancestors up to the outermost cmake or ctest; empty
+    where none is one."""
+    chain = []
+    while pid > 1 and (facts := started(pid)):
+        try:
+            name = Path(f"/proc/{pid}/comm").read_text().strip()
+        except OSError:
+            break
+        chain.append((pid, facts[1], name))
+        pid = facts[0]
+    outermost = max((i for i, c in enumerate(chain) if c[2] in ("cmake", "ctest")), default=-1)
+    return [(p, s) for p, s, _ in chain[: outermost + 1]]
+
+
+def alive(pid, start):
+    """Whether the process PID that started at START is still running."""
+    return (started(pid) or (0, None))[1] == start
+
+
 def watch_starters():
     """Stops the release, as SIGTERM would, once a process that started it has gone: each of its
     ancestors up to the outermost cmake or ctest, so that a workflow stopped by a signal, which
     leaves its build step and ninja running as orphans, does not leave the release running on."""
-    chain, pid = [], os.getppid()
-    while pid > 1 and (started := _started(pid)):
-        chain.append((pid, started[1]))
-        pid = started[0]
-    names = [Path(f"/proc/{p}/comm").read_text().strip() for p, _ in chain]
-    outermost = max((i for i, n in enumerate(names) if n in ("cmake", "ctest")), default=-1)
-    watched = chain[: outermost + 1]
+    watched = lineage(os.getppid())
 
     def watch():
         while not _stopping.wait(0.5):
-            if any((_started(p) or (0, None))[1] != start for p, start in watched):
+            if not all(alive(p, s) for p, s in watched):
                 os.kill(os.getpid(), signal.SIGTERM)
                 return
 

@@ -7,23 +7,37 @@ unchanged, after each fault. A row a fault:
 
   check_fails         made whole, then a byte of its tarball changed: the test step fails, and
                       the test that puts the release into dist/ does not run
-  interrupted         `cmake --workflow --preset package` started with SIGINT ignored, as a
-                      script's background job is, and SIGINT sent to all of it while the release
-                      is made: the workflow exits non-zero, CMake's test step included
+  interrupted         the release's three steps, as the documents give them, started with SIGINT
+                      ignored, as a script's background job is, and SIGINT sent to all of it
+                      while the release is made: they exit non-zero
   workflow_killed     SIGTERM to the `cmake --workflow` process alone while the release is made:
                       nothing of the release runs on
   two_at_once         a second release in the same build folder while one is made: refused at
                       once, naming the first
+  tests_interrupted   the three steps, SIGINT ignored, and SIGINT sent to all of them while the
+                      test step runs: they exit non-zero
+  tests_orphaned      SIGTERM to the `cmake --workflow` process alone while its test step runs:
+                      no test runs on, and nothing is put into dist/
+  raced               a configure, a build and a second test run of the same build folder while
+                      the test step runs: each refused at once, naming the test run
+  stale               a new commit, whose build step is refused before it builds: the test step
+                      refuses the earlier commit's release, naming both commits
+  check_fails         made whole, then a byte of its tarball changed: the test step fails, and
+                      the test that puts the release into dist/ does not run
+  filtered            made whole, and tested with a filter that leaves a test out: the test that
+                      puts the release into dist/ refuses, naming the filter
   added_after_checks  made whole and tested, then a file dropped among its files before the test
                       that puts it into dist/ runs it: that test refuses, naming the file
   no_home             made, with its container image, by a user other than root (nobody, where
-                      the check runs as root) whose home folder does not exist
+                      the check runs as root) whose home folder does not exist, in a folder of
+                      TMPDIR that user can reach (skipped, saying why, where TMPDIR is not one)
 
 Usage: check_faults.py --list | BUILD_DIR GROUP|ROW
 """
 
 import fcntl
 import os
+import tempfile
 import re
 import shutil
 import signal
@@ -33,8 +47,11 @@ import time
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
-ROWS = ("check_fails", "interrupted", "workflow_killed", "two_at_once", "no_home",
-        "added_after_checks")  # fmt: skip
+ROWS = ("interrupted", "workflow_killed", "two_at_once", "tests_interrupted", "tests_orphaned",
+        "raced", "stale", "check_fails", "filtered", "added_after_checks", "no_home")  # fmt: skip
+STEPS = "cmake --preset package && cmake --build --preset package && ctest --preset package"
+# The program's own tests, which a changed tarball's program would pass, left out for speed.
+HEAVY = "root_oracle|end_to_end|memcheck|alone_in_empty_root"
 EARLIER = "an earlier release\n"
 
 
@@ -79,29 +96,60 @@ def start(folder, *command, ignore_sigint=False):
     )  # fmt: skip
 
 
-def making(lock):
-    """Whether a release holds LOCK, its build folder's lock file, making the release."""
+def holding(lock, what):
+    """Whether a release holds LOCK, its build folder's lock file, doing WHAT."""
     try:
         with open(lock) as file:
             fcntl.flock(file, fcntl.LOCK_SH | fcntl.LOCK_NB)
     except BlockingIOError:
-        return "make of the release" in lock.read_text()
+        return what in lock.read_text()
     except FileNotFoundError:
         pass
     return False
 
 
-def wait_for_make(folder, process):
-    """Waits until the release is being made in FOLDER, as its lock file says."""
-    while not making(folder / "build/package/release.lock"):
+def wait_for(folder, process, what="make of the release"):
+    """Waits until the release in FOLDER does WHAT, as its lock file says."""
+    while not holding(folder / "build/package/release.lock", what):
         if process.poll() is not None:
-            raise AssertionError(f"the release ended ({process.returncode}) before it was made:\n"
+            raise AssertionError(f"the release ended ({process.returncode}) before {what}:\n"
                                  + (folder / "log").read_text())  # fmt: skip
         time.sleep(0.2)
 
 
+def wait_for_tests(folder, process):
+    wait_for(folder, process, "test of the release")
+
+
+def made_whole(folder):
+    made = subprocess.run(["sh", "-c", "cmake --preset package && cmake --build --preset package"],
+                          cwd=folder, capture_output=True, text=True)  # fmt: skip
+    if made.returncode != 0:
+        raise AssertionError(f"the small release was not made:\n{made.stdout}{made.stderr}")
+
+
+def stop_all(group):
+    """Ends what is left of the process group GROUP."""
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def nothing_runs_on(group, what):
+    """Waits a minute at most for the process group GROUP to be gone; fails naming what is not."""
+    deadline = time.monotonic() + 60
+    while group_members(group) and time.monotonic() < deadline:
+        time.sleep(0.5)
+    left = group_members(group)
+    if left:
+        shown = [Path(f"/proc/{p}/cmdline").read_bytes().replace(b"\0", b" ") for p in left]
+        stop_all(group)
+        raise AssertionError(f"{what} ran on after its workflow had gone: {shown}")
+
+
 def group_members(group):
-    """The processes still in the process group GROUP."""
+    """The processes still in the process group GROUP (the tests' guard leaves it)."""
     members = []
     for stat in Path("/proc").glob("[0-9]*/stat"):
         try:
@@ -119,51 +167,24 @@ def check_dist_unchanged(folder):
         raise AssertionError(f"dist/ is no longer the earlier release: {listed}")
 
 
-def check_fails(folder):
-    made = subprocess.run(["sh", "-c", "cmake --preset package && cmake --build --preset package"],
-                          cwd=folder, capture_output=True, text=True)  # fmt: skip
-    if made.returncode != 0:
-        raise AssertionError(f"the small release was not made:\n{made.stdout}{made.stderr}")
-    tarball = next((folder / "build/package/dist").glob("*.tar.gz"))
-    data = bytearray(tarball.read_bytes())
-    data[len(data) // 2] ^= 1
-    tarball.write_bytes(data)
-    # The program's own tests, which the changed tarball's program would pass, are left out.
-    heavy = "root_oracle|end_to_end|memcheck|alone_in_empty_root"
-    tested = subprocess.run(["ctest", "--preset", "package", "-E", heavy], cwd=folder,
-                            capture_output=True, text=True)  # fmt: skip
-    said = tested.stdout + tested.stderr
-    if tested.returncode == 0 or not re.search(r"release/checksums \(Failed\)", said):
-        raise AssertionError(f"the changed tarball was not caught:\n{said}")
-    if not re.search(r"release/dist \(Not Run\)", said):
-        raise AssertionError(f"the release was put into dist/ all the same:\n{said}")
-    return "the test step failed on the changed tarball, and put nothing into dist/"
-
-
-def interrupted(folder):
-    workflow = start(folder, "cmake", "--workflow", "--preset", "package", ignore_sigint=True)
-    wait_for_make(folder, workflow)
-    os.killpg(workflow.pid, signal.SIGINT)
-    status = workflow.wait()
+def interrupted(folder, wait=wait_for, what="made"):
+    steps = start(folder, "sh", "-c", STEPS, ignore_sigint=True)
+    wait(folder, steps)
+    os.killpg(steps.pid, signal.SIGINT)
+    status = steps.wait()
     if status == 0:
-        raise AssertionError("the interrupted workflow exited 0:\n" + (folder / "log").read_text())
-    return f"the interrupted workflow exited {status}"
+        raise AssertionError(f"the steps interrupted while {what} exited 0:\n"
+                             + (folder / "log").read_text())  # fmt: skip
+    return f"the steps interrupted while the release was {what} exited {status}"
 
 
 def workflow_killed(folder):
     workflow = start(folder, "cmake", "--workflow", "--preset", "package")
-    wait_for_make(folder, workflow)
+    wait_for(folder, workflow)
     workflow.send_signal(signal.SIGTERM)
     workflow.wait()
     # What it started stops once it sees the workflow gone, within seconds: give it a minute.
-    deadline = time.monotonic() + 60
-    while group_members(workflow.pid) and time.monotonic() < deadline:
-        time.sleep(0.5)
-    left = group_members(workflow.pid)
-    if left:
-        shown = [Path(f"/proc/{p}/cmdline").read_bytes().replace(b"\0", b" ") for p in left]
-        os.killpg(workflow.pid, signal.SIGKILL)
-        raise AssertionError(f"the release ran on after its workflow had gone: {shown}")
+    nothing_runs_on(workflow.pid, "the release")
     if (folder / "build/package/release.json").exists():
         raise AssertionError("the release was made all the same")
     return "nothing of the release ran on"
@@ -172,7 +193,7 @@ def workflow_killed(folder):
 def two_at_once(folder):
     first = start(folder, "cmake", "--workflow", "--preset", "package")
     try:
-        wait_for_make(folder, first)
+        wait_for(folder, first)
         second = subprocess.run(["cmake", "--build", "--preset", "package"], cwd=folder,
                                 capture_output=True, text=True)  # fmt: skip
     finally:
@@ -186,12 +207,100 @@ def two_at_once(folder):
     return "the second release was refused at once, naming the first"
 
 
+def tests_interrupted(folder):
+    return interrupted(folder, wait_for_tests, "tested")
+
+
+def tests_orphaned(folder):
+    made_whole(folder)
+    workflow = start(folder, "cmake", "--workflow", "--preset", "package")
+    wait_for_tests(folder, workflow)
+    workflow.send_signal(signal.SIGTERM)
+    workflow.wait()
+    nothing_runs_on(workflow.pid, "the test step")
+    # The guard, which left the group, lets go of the build folder once the tests have gone.
+    deadline = time.monotonic() + 60
+    while holding(folder / "build/package/release.lock", "") and time.monotonic() < deadline:
+        time.sleep(0.5)
+    if holding(folder / "build/package/release.lock", ""):
+        raise AssertionError("the build folder is still held after the test step has gone")
+    return "no test ran on, and the build folder was let go"
+
+
+def raced(folder):
+    made_whole(folder)
+    first = start(folder, "ctest", "--preset", "package")
+    said = []
+    try:
+        wait_for_tests(folder, first)
+        for step in (["cmake", "--preset", "package"], ["cmake", "--build", "--preset", "package"],
+                     ["ctest", "--preset", "package", "-R", "^release/made$"]):  # fmt: skip
+            second = subprocess.run(step, cwd=folder, capture_output=True, text=True)
+            words = second.stdout + second.stderr
+            if second.returncode == 0 or "test of the release by ctest" not in words:
+                raise AssertionError(f"{' '.join(step)} during the test step was not refused:"
+                                     f"\n{words}")  # fmt: skip
+            said.append(step[1])
+    finally:
+        os.killpg(first.pid, signal.SIGTERM)
+        first.wait()
+    return "refused during the test step, naming it: " + ", ".join(said)
+
+
+def stale(folder):
+    made_whole(folder)
+    git = ["git", "-c", "user.name=p8", "-c", "user.email=p8@p8.example"]
+    subprocess.run([*git, "commit", "-q", "--allow-empty", "-m", "a new commit"], cwd=folder,
+                   check=True)  # fmt: skip
+    ended = []
+    for build, refusal in ((False, r"is of commit \w+, and the source is at \w+"),
+                           (True, r"was not made whole")):  # fmt: skip
+        if build:
+            refused = subprocess.run(["cmake", "--build", "--preset", "package"], cwd=folder,
+                                     capture_output=True, text=True,
+                                     env={**os.environ, "TMPDIR": "/nonexistent"})  # fmt: skip
+            if refused.returncode == 0:
+                raise AssertionError(f"the build step was not refused:\n{refused.stdout}")
+        tested = subprocess.run(["ctest", "--preset", "package"], cwd=folder,
+                                capture_output=True, text=True)  # fmt: skip
+        said = tested.stdout + tested.stderr
+        if tested.returncode == 0 or not re.search(refusal, said):
+            raise AssertionError(f"the earlier commit's release was tested:\n{said}")
+        ended.append(re.search(refusal, said)[0])
+    return "the test step refused the earlier commit's release: " + "; ".join(ended)
+
+
+def check_fails(folder):
+    made_whole(folder)
+    tarball = next((folder / "build/package/dist").glob("*.tar.gz"))
+    data = bytearray(tarball.read_bytes())
+    data[len(data) // 2] ^= 1
+    tarball.write_bytes(data)
+    tested = subprocess.run(["ctest", "--preset", "package", "-E", HEAVY], cwd=folder,
+                            capture_output=True, text=True)  # fmt: skip
+    said = tested.stdout + tested.stderr
+    if tested.returncode == 0 or not re.search(r"release/checksums \(Failed\)", said):
+        raise AssertionError(f"the changed tarball was not caught:\n{said}")
+    if not re.search(r"release/dist \(Not Run\)", said):
+        raise AssertionError(f"the release was put into dist/ all the same:\n{said}")
+    return "the test step failed on the changed tarball, and put nothing into dist/"
+
+
+def filtered(folder):
+    made_whole(folder)
+    tested = subprocess.run(["ctest", "--preset", "package", "-E", HEAVY], cwd=folder,
+                            capture_output=True, text=True)  # fmt: skip
+    said = tested.stdout + tested.stderr
+    if tested.returncode == 0 or not re.search(r"release/dist \(Failed\)", said):
+        raise AssertionError(f"the release was put into dist/ from a filtered run:\n{said}")
+    if "ctest was given -E" not in said:
+        raise AssertionError(f"the refusal does not name the filter:\n{said}")
+    return "the test that puts the release into dist/ refused the filtered run, naming -E"
+
+
 def added_after_checks(folder):
     """The release made again; a file dropped among its files; then what its last test runs."""
-    made = subprocess.run(["sh", "-c", "cmake --preset package && cmake --build --preset package"],
-                          cwd=folder, capture_output=True, text=True)  # fmt: skip
-    if made.returncode != 0:
-        raise AssertionError(f"the small release was not made:\n{made.stdout}{made.stderr}")
+    made_whole(folder)
     (folder / "build/package/dist/added.sh").write_text("#!/bin/sh\necho not the release's\n")
     promoted = subprocess.run([sys.executable, "-m", "release", "promote",
                                "--build-dir=build/package"], cwd=folder, capture_output=True,
@@ -200,6 +309,12 @@ def added_after_checks(folder):
     if promoted.returncode == 0 or "added.sh" not in said:
         raise AssertionError(f"a file added after the checks was put into dist/:\n{said}")
     return "the file added after the checks was refused, by name"
+
+
+def nobody_reaches(folder):
+    """Whether the user nobody can enter FOLDER, through every folder above it."""
+    probe = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "test", "-x"]
+    return subprocess.run([*probe, folder]).returncode == 0
 
 
 def no_home(folder):
@@ -223,9 +338,8 @@ def no_home(folder):
 
 
 # The rows run one after another in one small release, each building on what the one before
-# built, which halves their cost: those that stop the release while it is made, then the one that
-# makes it whole; and, in one of its own, the one that makes it as another user.
-GROUPS = {"interruptions": (*ROWS[1:4], ROWS[0], ROWS[5]), "no_home": ROWS[4:5]}
+# built, which halves their cost; and, in one of its own, the one that makes it as another user.
+GROUPS = {"interruptions": ROWS[:-1], "no_home": ROWS[-1:]}
 
 
 def main():
@@ -240,9 +354,20 @@ def main():
     if len(sys.argv) != 3 or sys.argv[2] not in [*GROUPS, *ROWS]:
         sys.exit(__doc__)
     rows = GROUPS.get(sys.argv[2], (sys.argv[2],))
-    folder = Path(sys.argv[1]) / "faults" / sys.argv[2]
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
+    if "no_home" in rows and os.geteuid() == 0:
+        # Made as nobody, in a folder nobody reaches: the build folder may lie below one that
+        # only its owner may enter (a home folder, a clone made under umask 077).
+        folder = Path(tempfile.mkdtemp(prefix="p8-no-home."))
+        folder.chmod(0o755)
+        if not nobody_reaches(folder):
+            shutil.rmtree(folder)
+            print(f"SKIP: the user nobody cannot reach {folder}, in TMPDIR: set TMPDIR to a folder "
+                  "every user can enter, such as /tmp, to make the release as nobody")  # fmt: skip
+            return 77
+    else:
+        folder = Path(sys.argv[1]) / "faults" / sys.argv[2]
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
     try:
         copy_of_source(folder, ("tarball", "oci") if "no_home" in rows else ("tarball",))
         for row in rows:
