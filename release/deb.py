@@ -19,12 +19,15 @@ NEEDS = {
     "packages": ["dpkg-dev"],
     "checks": ["lintian"],
 }
+# Its own fields of [format.deb]: the archive's section, and the package's licence as Debian's
+# copyright format names it (the copyright file's, which the layout writes).
+FIELDS = "section licence"
 
 
-def pack(artifact, trees, output, work, release, source, root):
+def pack(artifact, trees, output, work, release, source, root, settings):
     build = artifact.build
     tree = trees[build]
-    write(work / "debian/control", debian.control(release.package))
+    write(work / "debian/control", debian.control(release.package, section=settings["section"]))
     write(work / "debian/changelog", debian.changelog(release.package, source))
     environment = {"DEB_HOST_ARCH": build.platform.debian, "SOURCE_DATE_EPOCH": str(source.epoch)}
     # A foreign architecture's program needs that architecture's libc6, whose symbols tell which.

@@ -43,16 +43,16 @@ def build_machine_release():
     return fields_.get("VERSION_ID", "")
 
 
-def copyright(package):
-    """LICENSE in Debian's machine-readable copyright format: the notice indented by a space, a
-    blank line written as " ."."""
+def copyright(package, licence):
+    """LICENSE in Debian's machine-readable copyright format, its licence LICENCE as Debian names
+    it: the notice indented by a space, a blank line written as " ."."""
     licence = (SOURCE / "LICENSE").read_text()
     holders = re.search(r"Copyright \(c\) (.+)", licence).group(1)
     notice = licence.split("\n\n", 2)[2].strip().replace("\n\n", "\n.\n").replace("\n", "\n ")
     return (
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
         f"Upstream-Name: {package['name']}\n\n"
-        f"Files: *\nCopyright: {holders}\nLicense: {package['debian-licence']}\n"
+        f"Files: *\nCopyright: {holders}\nLicense: {licence}\n"
         f" {notice}\n"
     )
 
@@ -68,12 +68,14 @@ def changelog(package, source):
     )
 
 
-def control(package, build_depends=()):
-    """The control file of the package as a Debian source package describes it."""
+def control(package, build_depends=(), section=""):
+    """The control file of the package as a Debian source package describes it, in the archive's
+    SECTION where given."""
     description = package["description"].strip().replace("\n", "\n ")
     depends = f"Build-Depends: {', '.join(build_depends)}\n" if build_depends else ""
+    section = f"Section: {section}\n" if section else ""
     return (
-        f"Source: {package['name']}\nSection: {package['debian-section']}\nPriority: optional\n"
+        f"Source: {package['name']}\n{section}Priority: optional\n"
         f"Maintainer: {package['maintainer']}\n{depends}Standards-Version: 4.6.2\n"
         "Rules-Requires-Root: no\n\n"
         f"Package: {package['name']}\nArchitecture: any\nDepends: ${{shlibs:Depends}}\n"

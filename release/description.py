@@ -211,18 +211,118 @@ def _platform(row):
 
 
 # What each table of the description holds: its fields, each a string unless its kind follows
-# (":list", of strings; ":table"; ":bool"), and required unless its name ends in "?". A format or a
-# file step may hold further values of its module's own.
+# (":list", of strings; ":table"; ":strings", a table of strings; ":bool"; ":format", the name of
+# a format of [format]), and required unless its name ends in "?". A format or a file step may
+# hold further values of its module's own: those its module reads it names in its FIELDS, in the
+# same form, and they are checked with the table's own.
 FIELDS = {
-    "package": "name summary description licence debian-licence maintainer debian-section "
-    "rpm-group",
-    "format": "link file root ships:table only-with? whole?:bool",
+    "package": "name summary description licence maintainer",
+    "format": "link file root ships:strings only-with? whole?:bool",
     "file": "name",
     "platform": "name triplet links:list debian? rpm? oci? elf? attributes?:list uname?:list "
-    "emulator? also-on?:table sources?:table sign?",
+    "emulator? also-on?:strings sources?:strings sign?",
 }
 KINDS = {"": (str, "a string"), "list": (list, "a list of strings"), "table": (dict, "a table")}
-KINDS["bool"] = (bool, "true or false")
+KINDS |= {"strings": (dict, "a table of strings"), "bool": (bool, "true or false")}
+KINDS["format"] = (str, "the name of a [format.<name>]")
+
+# What the release is given, as python3 -m release takes them (--signing-key ...) and CMake
+# (P8_SIGNING_KEY ...): a module's step functions may name each.
+OPTIONS = ("signing_key", "openpgp_key", "provenance_key", "authenticode_key", "authenticode_cert",
+           "repository_url", "download_url", "source_url")  # fmt: skip
+# What a step's make() returns for later steps ({name: value}): checksums.py its text (sums), the
+# files it lists (listed) and its own name (checksums); buildinfo.py the build record (record),
+# its file's name (record_file) and the packages it names (recorded); oci.py its images (images).
+RETURNED = "sums listed checksums record record_file recorded images"
+_OPTIONS, _MADE = " ".join(OPTIONS), "release source root signer " + " ".join(OPTIONS)
+_BUILT, _TESTS = _MADE + " built outputs laid_out", "add python checks root dist " + _OPTIONS
+# The contract of the modules that make the release: for each kind of module (a format's, a file
+# step's, a signer's: release/<name>.py), the functions it may have and the names the pipeline
+# gives each, by the names of its parameters; "!" after a function's name: every module of the
+# kind has it; "=" before the names: it is called with exactly those, in that order. Written here
+# once: the description is refused where a module lacks a function it must have or one of its
+# functions names anything else, and pipeline.call gives a function nothing else.
+CONTRACT = {
+    "format": {
+        "pack!": _BUILT + " artifact trees output work settings",
+        "unpack": "=path into",
+        "requires": "=artifact path release",
+        "within": "=build",
+        "tests": _TESTS + " artifacts",
+        "check": _OPTIONS + " epoch release",
+    },
+    "file": {
+        "make!": f"{_BUILT} {RETURNED} file settings into work",
+        "tests": _TESTS + " file",
+        "check": _OPTIONS + " epoch release",
+    },
+    "sign": {
+        "sign!": _MADE + " path work",
+        "tests": _TESTS,
+        "check": _OPTIONS + " epoch release",
+    },
+}
+
+
+def given(function_name):
+    """The names the pipeline gives a step function of that name, of any kind of module."""
+    names = set()
+    for functions in CONTRACT.values():
+        for name, described in functions.items():
+            if name.rstrip("!") == function_name:
+                names.update(described.lstrip("=").split())
+    return names
+
+
+def contract_problem(name, kind):
+    """What release/NAME.py, a module of KIND, lacks of the contract or names beyond it; None
+    where it holds to it."""
+    import inspect
+
+    if not re.fullmatch(r"[a-z][a-z0-9_]*", name) or not importlib.util.find_spec(
+        f"release.{name}"
+    ):
+        return f"has no module release/{name}.py that makes it"
+    made = module(name)
+    for function_name, described in CONTRACT[kind].items():
+        function_name, required = function_name.rstrip("!"), function_name.endswith("!")
+        function = getattr(made, function_name, None)
+        if function is None:
+            if required:
+                return f"has a module release/{name}.py with no {function_name}(), which it needs"
+            continue
+        parameters = list(inspect.signature(function).parameters)
+        if described.startswith("="):
+            if parameters != described[1:].split():
+                return (
+                    f"has a module release/{name}.py whose {function_name}() takes "
+                    f"({', '.join(parameters)}), not ({', '.join(described[1:].split())})"
+                )
+            continue
+        for parameter in parameters:
+            if parameter not in described.split():
+                return (
+                    f"has a module release/{name}.py whose {function_name}() takes {parameter}, "
+                    "which the release gives no step: name only what release/description.py's "
+                    "CONTRACT gives it"
+                )
+    return None
+
+
+def template_problem(template, names):
+    """What of the file name TEMPLATE str.format cannot fill with NAMES; None where nothing."""
+    try:
+        parts = list(string.Formatter().parse(template))
+    except ValueError as error:
+        return f"{template!r} is no template ({error}): write {{{{ and }}}} for a brace"
+    for _, name, spec, conversion in parts:
+        if name is None:
+            continue
+        if name not in names:
+            return f"names {name or '{}'}, unknown: it may name {', '.join(sorted(names))}"
+        if spec or conversion:
+            return f"gives {{{name}}} a conversion or format, which it may not"
+    return None
 
 
 def read(path):
@@ -242,17 +342,22 @@ def read(path):
         if not isinstance(table, dict):
             refuse(where, "is not a table")
         known = []
-        for described in FIELDS[fields].split():
+        for described in fields.split():
             key, _, kind = described.replace("?", "").partition(":")
             known.append(key)
             if key not in table and "?" not in described:
                 refuse(where, f"has no {key}")
             value, (type_, named) = table.get(key), KINDS[kind]
             wrong = not isinstance(value, type_) or (
-                type_ is list and not all(isinstance(v, str) for v in value)
+                kind in ("list", "strings")
+                and not all(
+                    isinstance(v, str) for v in (value.values() if kind == "strings" else value)
+                )
             )
             if key in table and wrong:
                 refuse(f"{where}'s {key}", f"is not {named}")
+            if key in table and kind == "format" and value not in data["format"]:
+                refuse(f"{where}'s {key}", f"names {value!r}, which is no [format.<name>]")
         unknown = sorted(set(table) - set(known))
         if unknown and not extra:
             refuse(where, f"has {unknown[0]}, which nothing reads")
@@ -262,7 +367,7 @@ def read(path):
             refuse(f"[{key}]", "is missing or empty")
     if not isinstance(data.get("platform"), list) or not data["platform"]:
         refuse("[[platform]]", "is missing: describe at least one platform")
-    check("[package]", data["package"], "package")
+    check("[package]", data["package"], FIELDS["package"])
     for pattern, licence in data["licences"].items():
         try:
             re.compile(pattern)
@@ -273,16 +378,21 @@ def read(path):
     for kind in ("format", "file"):
         for name, table in data[kind].items():
             where = f"[{kind}.{name}]"
-            check(where, table, kind, extra=True)
-            if not re.fullmatch(r"[a-z][a-z0-9_]*", name) or not importlib.util.find_spec(
-                f"release.{name}"
-            ):
-                refuse(where, f"has no module release/{name}.py that makes it")
+            if not isinstance(table, dict):
+                refuse(where, "is not a table")
+            problem = contract_problem(name, kind)
+            if problem:
+                refuse(where, problem)
+            own = getattr(module(name), "FIELDS", "")
+            check(where, table, f"{FIELDS[kind]} {own}", extra=True)
     steps = list(data["file"])
     for index, name in enumerate(steps):
         for earlier in getattr(module(name), "AFTER", ()):
             if earlier not in steps[:index]:
                 refuse(f"[file.{name}]", f"is made from [file.{earlier}], which is not before it")
+        problem = template_problem(data["file"][name]["name"], {"name", "version"})
+        if problem:
+            refuse(f"[file.{name}]'s name", problem)
     names, seen = {"version", "name", "platform", *COLUMNS}, set()
     for name, table in data["format"].items():
         where = f"[format.{name}]"
@@ -292,14 +402,14 @@ def read(path):
             refuse(f"{where}'s only-with", f"is none of {', '.join(COLUMNS)}")
         own = {k for k, v in table.items() if isinstance(v, str)}
         for key in ("file", "root"):
-            used = {f for _, f, _, _ in string.Formatter().parse(table[key]) if f is not None}
-            if used - names - own:
-                refuse(f"{where}'s {key}", f"names {sorted(used - names - own)[0]}, unknown")
-        if not all(isinstance(v, str) for v in table["ships"].values()):
-            refuse(f"{where}'s ships", "holds a folder that is not a string")
+            problem = template_problem(table[key], names | own)
+            if problem:
+                refuse(f"{where}'s {key}", problem)
     for index, row in enumerate(data["platform"], 1):
-        where = f"[[platform]] {row.get('name', f'number {index}')}"
-        check(where, row, "platform")
+        where = (
+            f"[[platform]] {row.get('name', f'number {index}') if isinstance(row, dict) else index}"
+        )
+        check(where, row, FIELDS["platform"])
         match = re.fullmatch(r"([a-z0-9_]+)-([a-z]+)", row["name"])
         if not match or match[2] not in SYSTEMS:
             refuse(where, f"is not named <processor>-<{'|'.join(SYSTEMS)}>")
@@ -313,8 +423,17 @@ def read(path):
             r"ELF(32|64), [^,]+, (little|big) endian", row["elf"]
         ):
             refuse(f"{where}'s elf", "is not 'ELF<32|64>, <machine>, <little|big> endian'")
-        if row.get("sign") and not importlib.util.find_spec(f"release.{row['sign']}"):
-            refuse(f"{where}'s sign", f"names no module release/{row['sign']}.py")
+        commands = {"emulator": row.get("emulator", "")}
+        commands |= {f"also-on {k}": v for k, v in row.get("also-on", {}).items()}
+        for key, command in commands.items():
+            try:
+                shlex.split(command)
+            except ValueError as error:
+                refuse(f"{where}'s {key}", f"is not a command as a shell reads it ({error})")
+        if row.get("sign"):
+            problem = contract_problem(row["sign"], "sign")
+            if problem:
+                refuse(f"{where}'s sign {row['sign']!r}", problem.replace("makes it", "signs"))
         libc6 = row.get("sources", {}).get("libc6")
         if libc6 and libc6 not in data["debian"]:
             refuse(f"{where}'s sources", f"name {libc6!r}, no Debian release of [debian]")

@@ -19,7 +19,9 @@ def lay_out(release, source, artifact, build, taken, held, tree):
         "CHANGELOG.md": SOURCE / "CHANGELOG.md",
         "LICENSE": SOURCE / "LICENSE",
         "THIRD-PARTY-NOTICES": linked.notices(held),
-        "copyright": debian.copyright(release.package),
+        "copyright": debian.copyright(release.package, release.formats[artifact.format]["licence"])
+        if "copyright" in artifact.ships
+        else "",
         "changelog": debian.changelog(release.package, source),
         **taken,
     }

@@ -43,7 +43,8 @@ def call(function, values, **more):
     VALUES and MORE: each must be one the release gives a function of its name (description's
     CONTRACT), and one it gives only some releases (an earlier step's) takes its default here."""
     given, provided = {**values, **more}, description.given(function.__name__)
-    arguments, named = {}, f"release/{function.__module__.rpartition('.')[2]}.py's {function.__name__}()"
+    arguments, owner = {}, function.__module__.rpartition(".")[2]
+    named = f"release/{owner}.py's {function.__name__}()"
     for name, parameter in inspect.signature(function).parameters.items():
         if name not in provided:
             raise Refusal(f"{named} takes {name}, which the release gives no step: name only what "

@@ -17,6 +17,8 @@ NEEDS = {
     "packages": ["rpm"],
     "checks": ["rpmlint"],
 }
+# Its own fields of [format.rpm]: the package's release, the build of its version, and its group.
+FIELDS = "release group"
 
 
 def file_list(artifact, name):
@@ -49,7 +51,7 @@ def pack(artifact, trees, output, release, source, settings, signer):
         "release": settings["release"],
         "summary": summary[:1].upper() + summary[1:],
         "licence": package["licence"],
-        "group": package["rpm-group"],
+        "group": settings["group"],
         "maintainer": package["maintainer"],
         "work": work,
     }
