@@ -19,6 +19,7 @@ NEEDS = {
     "roots": ["curl", "wget", "minisign"],
 }
 OPTIONS = ("download_url",)
+FIELDS = "installs:format"  # its own field of [file.installer]: the format it installs
 
 TEMPLATE = Path(__file__).with_name("installer.sh")
 
