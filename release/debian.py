@@ -46,9 +46,9 @@ def build_machine_release():
 def copyright(package, licence):
     """LICENSE in Debian's machine-readable copyright format, its licence LICENCE as Debian names
     it: the notice indented by a space, a blank line written as " ."."""
-    licence = (SOURCE / "LICENSE").read_text()
-    holders = re.search(r"Copyright \(c\) (.+)", licence).group(1)
-    notice = licence.split("\n\n", 2)[2].strip().replace("\n\n", "\n.\n").replace("\n", "\n ")
+    text = (SOURCE / "LICENSE").read_text()
+    holders = re.search(r"Copyright \(c\) (.+)", text).group(1)
+    notice = text.split("\n\n", 2)[2].strip().replace("\n\n", "\n.\n").replace("\n", "\n ")
     return (
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
         f"Upstream-Name: {package['name']}\n\n"
