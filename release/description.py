@@ -136,6 +136,15 @@ class Release:
         self.platforms = [_platform(row) for row in data["platform"]]
         self.builds = [Build(p, link) for p in self.platforms for link in p.links]
         self.artifacts = self._artifacts()
+        for build in self.builds:  # its tests start its program as a user unpacks it
+            if not any(
+                build in a.builds and hasattr(module(a.format), "unpack") for a in self.artifacts
+            ):
+                raise Refusal(
+                    f"release/p8.toml packs the build {build.name} in no format whose module "
+                    "unpacks it (has unpack()), which its tests start its program from: correct "
+                    "it, giving it such a format, as the tarball or the zip"
+                )
         names = {"name": self.name, "version": version}
         self.files = [File(step, s["name"].format(**names), s) for step, s in data["file"].items()]
         made = [a.file for a in self.artifacts] + [f.name for f in self.files]

@@ -6,6 +6,7 @@ a case, each the real description with one fault planted, and the words the refu
 Usage: check_description.py --list | check_description.py [CASE]...
 """
 
+import importlib
 import re
 import sys
 import tempfile
@@ -14,6 +15,7 @@ from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE))
+import release  # noqa: E402
 from release.description import DESCRIPTION, Release  # noqa: E402
 from release.process import Refusal  # noqa: E402
 
@@ -81,22 +83,86 @@ ROWS = {
     "field_nothing_reads": (replaced('triplet = "x86_64-linux-gnu"',
                                      'triplet = "x86_64-linux-gnu"\ntriple = "x"'),
                             "has triple, which nothing reads"),
+    "also_on_not_commands": (replaced('also-on = { arm1176 = "qemu-arm -cpu arm1176" }',
+                                      "also-on = { x = 5 }"),
+                             "armv5te-linux's also-on is not a table of strings"),
+    "emulator_unbalanced_quote": (replaced('emulator = "wine"', "emulator = \"wine '\""),
+                                  "x86_64-windows's emulator is not a command as a shell reads it"),
+    "unknown_name_in_file_step": (replaced('name = "p8-{version}.cdx.json"',
+                                           'name = "p8-{release}.cdx.json"'),
+                                  "[file.bom]'s name names release, unknown"),
+    "unbalanced_brace_in_format": (replaced('"p8-{version}-{platform}.tar.gz"',
+                                            '"p8-{version-{platform}.tar.gz"'),
+                                   "[format.tarball]'s file 'p8-{version-{platform}.tar.gz' is no "
+                                   "template"),
+    "unbalanced_brace_in_file_step": (replaced('name = "p8-{version}.cdx.json"',
+                                               'name = "p8-{version.cdx.json"'),
+                                      "[file.bom]'s name 'p8-{version.cdx.json' is no template"),
+    "conversion_in_file": (replaced('"p8-{version}-{platform}.tar.gz"',
+                                    '"p8-{version!r}-{platform}.tar.gz"'),
+                           "[format.tarball]'s file gives {version} a conversion or format"),
+    "signer_without_sign": (replaced('sign = "authenticode"', 'sign = "zip"'),
+                            "x86_64-windows's sign 'zip' has a module release/zip.py with no "
+                            "sign()"),
+    "installer_without_installs": (replaced('installs = "tarball"', ""),
+                                   "[file.installer] has no installs"),
+    "installer_of_no_format": (replaced('installs = "tarball"', 'installs = "tarbal"'),
+                               "[file.installer]'s installs names 'tarbal', which is no "
+                               "[format.<name>]"),
+    "deb_without_section": (replaced('section = "math"\n', ""), "[format.deb] has no section"),
+    "rpm_without_group": (replaced('group = "Productivity/Scientific/Math"\n', ""),
+                          "[format.rpm] has no group"),
+    "debian_field_in_package": (replaced('licence = "MIT"', 'licence = "MIT"\nsection = "math"'),
+                                "[package] has section, which nothing reads"),
+    "build_nothing_unpacks": (replaced('link = "musl"\nfile = "p8-{version}-{platform}.tar.gz"',
+                                       'link = "glibc"\nfile = "p8-{version}-{platform}.tar.gz"'),
+                              "packs the build x86_64-linux-musl in no format whose module "
+                              "unpacks it"),
+    # A module planted beside the release's: the contract every format's, file's and signer's
+    # module holds to, checked as the description is read.
+    "format_without_pack": (replaced("[format.zip]", "[format.cab]"),
+                            "[format.cab] has a module release/cab.py with no pack()",
+                            {"cab": "def unpack(path, into):\n    pass\n"}),
+    "file_without_make": (replaced("[file.bom]", "[file.spdx]"),
+                          "[file.spdx] has a module release/spdx.py with no make()",
+                          {"spdx": "def tests(add, root):\n    pass\n"}),
+    "parameter_nobody_gives": (replaced("[file.bom]", "[file.spdx]"),
+                               "release/spdx.py whose make() takes colour, which the release "
+                               "gives no step",
+                               {"spdx": "def make(file, into, colour='red'):\n    pass\n"}),
+    "unpack_of_other_parameters": (replaced("[format.zip]", "[format.cab]"),
+                                   "release/cab.py whose unpack() takes (archive, into), not "
+                                   "(path, into)",
+                                   {"cab": "def pack(artifact, output):\n    pass\n\n\n"
+                                           "def unpack(archive, into):\n    pass\n"}),
 }
 # fmt: on
 
 
 class Description(unittest.TestCase):
     def check(self, row):
-        plant, refusal = ROWS[row]
+        plant, refusal, *modules = ROWS[row]
         with tempfile.TemporaryDirectory() as scratch:
             path = Path(scratch, "p8.toml")
             path.write_text(plant(REAL))
-            if refusal is None:
-                self.assertTrue(Release("1.0.0", path).artifacts)
-                return
-            # A refusal, and no other exception: anything else would reach the user as a traceback.
-            with self.assertRaises(Refusal) as refused:
-                Release("1.0.0", path)
+            for name, text in (modules[0] if modules else {}).items():
+                Path(scratch, f"{name}.py").write_text(text)
+            # The release's modules are found in its package's folders: the scratch one with them.
+            folders = release.__path__
+            release.__path__ = [*folders, scratch]
+            try:
+                if refusal is None:
+                    self.assertTrue(Release("1.0.0", path).artifacts)
+                    return
+                # A refusal, and no other exception: anything else would reach the user as a
+                # traceback.
+                with self.assertRaises(Refusal) as refused:
+                    Release("1.0.0", path)
+            finally:
+                release.__path__ = folders
+                for name in modules[0] if modules else {}:
+                    sys.modules.pop(f"release.{name}", None)
+                importlib.invalidate_caches()
         self.assertIn(refusal, str(refused.exception))
         self.assertIn("correct it", str(refused.exception))
 
