@@ -76,7 +76,7 @@ def preflight(release, root, options, epoch):
     for step in steps:
         check = getattr(module(step), "check", None)
         if check:
-            pipeline.call(check, options, epoch=epoch)
+            pipeline.call(check, options, epoch=epoch, release=release)
 
 
 def build_alone(names, build_dir):

@@ -244,7 +244,9 @@ OPTIONS = ("signing_key", "openpgp_key", "provenance_key", "authenticode_key", "
 # its file's name (record_file) and the packages it names (recorded); oci.py its images (images).
 RETURNED = "sums listed checksums record record_file recorded images"
 _OPTIONS, _MADE = " ".join(OPTIONS), "release source root signer " + " ".join(OPTIONS)
-_BUILT, _TESTS = _MADE + " built outputs laid_out", "add python checks root dist " + _OPTIONS
+# sign(platform, path, work): signs the file PATH with the module PLATFORM's sign names, where
+# the release has what it signs with.
+_BUILT, _TESTS = _MADE + " built outputs laid_out sign", "add python checks root dist " + _OPTIONS
 # The contract of the modules that make the release: for each kind of module (a format's, a file
 # step's, a signer's: release/<name>.py), the functions it may have and the names the pipeline
 # gives each, by the names of its parameters; "!" after a function's name: every module of the

@@ -31,7 +31,6 @@ import xml.etree.ElementTree as ElementTree
 from email.utils import parseaddr
 from pathlib import Path, PurePosixPath
 
-from . import authenticode
 from .archive import write
 from .process import Refusal, run
 
@@ -81,16 +80,38 @@ def package_code(name, version, epoch, tree, paths):
     return code("package", name, version, epoch, digest.hexdigest())
 
 
+# The most each part of a ProductVersion, major.minor.build, holds.
+VERSION_LIMITS = {"major": 255, "minor": 255, "build": 65535}
+
+
 def product_version(version):
     """The version as Windows Installer compares them, major.minor.build: 1.2.3 of 1.2.3+dirty."""
     numbers = version.split("+", 1)[0]
-    major, minor, patch = (int(n) for n in numbers.split("."))
-    if major > 255 or minor > 255 or patch > 65535:
-        raise Refusal(
-            f"version {version} cannot be an MSI's ProductVersion, which holds at most "
-            "255.255.65535: the Windows installer cannot be made of it"
-        )
+    for (part, most), number in zip(VERSION_LIMITS.items(), numbers.split(".")):
+        if int(number) > most:
+            raise Refusal(
+                f"the version {version} cannot be an MSI's ProductVersion, major.minor.build, "
+                f"whose {part} is at most {most}, not {number}: set a version of at most "
+                f"{'.'.join(map(str, VERSION_LIMITS.values()))} in CMakeLists.txt, or correct "
+                "it by leaving [format.msi] out of release/p8.toml"
+            )
     return numbers
+
+
+def check(release):
+    """Refuses, before any build, an installer the release cannot make: a version an MSI's
+    ProductVersion cannot hold, or a folder or file name it cannot. wixl writes a database of
+    no code page, whose names Windows reads in the code page of its own language: ASCII alone
+    is read the same everywhere."""
+    for artifact in release.artifacts_of(__name__.rpartition(".")[2]):
+        product_version(release.version)
+        for path in artifact.files():
+            if not path.isascii():
+                raise Refusal(
+                    f"[format.{artifact.format}] installs {path!r}, which is not ASCII, the "
+                    "only names an MSI of no code page holds: correct its root or ships in "
+                    "release/p8.toml"
+                )
 
 
 def identifier(kind, path):
@@ -244,8 +265,7 @@ def clock(epoch):
     return ["faketime", "-f", moment], {"TZ": "UTC0", "LC_ALL": "C"}
 
 
-def pack(artifact, trees, output, work, release, source, source_url="", authenticode_key="",
-         authenticode_cert=""):  # fmt: skip
+def pack(artifact, trees, output, work, release, source, sign, source_url=""):
     # wixl works in the tree, whose paths the WiX source gives relative to it.
     tree, work, name = Path(trees[artifact.build]).resolve(), Path(work).resolve(), release.name
     write(work / "p8.wxs", wix_source(artifact, release, source, source_url))
@@ -264,8 +284,8 @@ def pack(artifact, trees, output, work, release, source, source_url="", authenti
         *(option for query in sequence for option in ("-q", query)),
         "-s", name, publisher(release.package), f"x64;{LANGUAGE}", package,
         cwd=work, env=environment, capture=True)  # fmt: skip
-    if artifact.build.platform.sign == "authenticode" and authenticode_key and authenticode_cert:
-        authenticode.sign(msi, authenticode_key, authenticode_cert, source, work)
+    # Signed as the program is, where the release signs its platform's programs.
+    sign(artifact.build.platform, msi, work)
     shutil.move(msi, output)
 
 

@@ -14,6 +14,7 @@ of what the pipeline holds: the description (release), the source's facts (sourc
 the builds (built), the files made so far (outputs), and what earlier steps returned (a pack() or
 make() may return {name: value} for later steps)."""
 
+import functools
 import inspect
 import json
 import os
@@ -56,6 +57,13 @@ def call(function, values, **more):
     return function(**arguments)
 
 
+def sign(values, platform, path, work):
+    """Signs the file PATH, a program or a package of PLATFORM's, with the module the description
+    names in its sign, where the release has what that module signs with (its OPTIONS)."""
+    if platform.sign and wanted(platform.sign, values):
+        call(module(platform.sign).sign, values, path=path, work=work)
+
+
 def wanted(name, options):
     """Whether the module NAME takes part, given the release's OPTIONS."""
     return all(options.get(o) for o in getattr(module(name), "OPTIONS", ()))
@@ -83,6 +91,7 @@ def make(release, source, root, options, signer, configuration):
         stale.unlink(missing_ok=True)
     jobs = len(os.sched_getaffinity(0))
     values = {"release": release, "source": source, "root": root, "signer": signer, **options}
+    values["sign"] = functools.partial(sign, values)  # for a pack() that signs what it makes
     # {artifact's file: {build: the tree its files are laid out in}}
     laid_out = {
         a.file: {b: root / b.name / "trees" / a.format for b in a.builds} for a in release.artifacts
@@ -93,8 +102,7 @@ def make(release, source, root, options, signer, configuration):
         tested = tested_program(release, root, made)
         build.configure(made, folder, tested, source.epoch, source.suffix)
         files, held = build.install(made, folder, source.epoch, release)
-        if made.platform.sign and wanted(made.platform.sign, options):
-            call(module(made.platform.sign).sign, values, path=files["p8"], work=folder)
+        sign(values, made.platform, files["p8"], folder)
         for artifact in release.artifacts:
             if made in artifact.builds:
                 tree = laid_out[artifact.file][made]

@@ -7,6 +7,7 @@ Usage: check_description.py --list | check_description.py [CASE]...
 """
 
 import importlib
+import inspect
 import re
 import sys
 import tempfile
@@ -16,7 +17,7 @@ from pathlib import Path
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE))
 import release  # noqa: E402
-from release.description import DESCRIPTION, Release  # noqa: E402
+from release.description import DESCRIPTION, Release, module  # noqa: E402
 from release.process import Refusal  # noqa: E402
 
 REAL = DESCRIPTION.read_text()
@@ -135,32 +136,51 @@ ROWS = {
                                    "(path, into)",
                                    {"cab": "def pack(artifact, output):\n    pass\n\n\n"
                                            "def unpack(archive, into):\n    pass\n"}),
+    # Refused as the release starts, by the check() of a format's module, which is given the
+    # release: (how the fault is planted, the refusal's words, modules planted, the version).
+    "msi_major_over_255": (lambda text: text, "whose major is at most 255, not 256", {}, "256.0.0"),
+    "msi_minor_over_255": (lambda text: text, "whose minor is at most 255, not 256", {}, "1.256.0"),
+    "msi_build_over_65535": (lambda text: text, "whose build is at most 65535, not 65536", {},
+                             "1.0.65536"),
+    "msi_folder_not_ascii": (replaced('root = "p8"\n', 'root = "p8\u00e9"\n'),
+                             "[format.msi] installs 'p8\u00e9/p8.exe', which is not ASCII"),
 }
 # fmt: on
 
 
+def checked(release):
+    """The checks of RELEASE by its formats' modules that take the release alone, as the release
+    starts: what a format cannot be made of."""
+    for format_ in release.formats:
+        check = getattr(module(format_), "check", None)
+        if check and list(inspect.signature(check).parameters) == ["release"]:
+            check(release)
+
+
 class Description(unittest.TestCase):
     def check(self, row):
-        plant, refusal, *modules = ROWS[row]
+        plant, refusal, *more = ROWS[row]
+        modules, version = more[0] if more else {}, more[1] if len(more) > 1 else "1.0.0"
         with tempfile.TemporaryDirectory() as scratch:
             path = Path(scratch, "p8.toml")
             path.write_text(plant(REAL))
-            for name, text in (modules[0] if modules else {}).items():
+            for name, text in modules.items():
                 Path(scratch, f"{name}.py").write_text(text)
             # The release's modules are found in its package's folders: the scratch one with them.
             folders = release.__path__
             release.__path__ = [*folders, scratch]
             try:
                 if refusal is None:
-                    self.assertTrue(Release("1.0.0", path).artifacts)
+                    self.assertTrue(Release(version, path).artifacts)
+                    self.assertIsNone(checked(Release(version, path)))
                     return
                 # A refusal, and no other exception: anything else would reach the user as a
                 # traceback.
                 with self.assertRaises(Refusal) as refused:
-                    Release("1.0.0", path)
+                    checked(Release(version, path))
             finally:
                 release.__path__ = folders
-                for name in modules[0] if modules else {}:
+                for name in modules:
                     sys.modules.pop(f"release.{name}", None)
                 importlib.invalidate_caches()
         self.assertIn(refusal, str(refused.exception))
