@@ -24,6 +24,19 @@ key beside it), as each takes an image as it is without changing it:
                               provenance file, byte for byte
   published_again             publish() again adds nothing: one signature of each image, one
                               attestation, one bundle
+  swapped_archive[_and_checksums|_and_provenance], provenance_another_key
+                              publish() of a dist/ whose image archive is another (a valid archive
+                              of the same name, over another index), alone, or with the checksum
+                              file edited to match, or with the checksum file and the provenance's
+                              statement edited to match; or whose provenance is signed by another
+                              key under the release key's name: refused, naming the checksum
+                              file, the archive or the provenance, and nothing pushed
+  another_image_under_tag[_replaced]
+                              publish() where the tag already holds another image: refused, the
+                              image left there; with replace, published in its place
+  silent_registry             publish() to a registry that takes connections and never answers,
+                              each operation given a few seconds: refused, naming the registry
+                              and the limit (the test waits two minutes at most for that)
   skopeo_policy[_unsigned|_another_key]
                               in a minimal Debian 13 (whose skopeo checks sigstore signatures, as
                               Debian 12's cannot), with a policy that asks for the key's signature
@@ -37,15 +50,20 @@ Usage: check_publish.py --list | BUILD_DIR refusals|registry KEY
 """
 
 import base64
+import hashlib
+import io
 import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
+import urllib.error
 import urllib.request
 from pathlib import Path
 
@@ -65,6 +83,7 @@ NAME = f"{REGISTRY}/p8"  # published by publish()
 # Pushed beside it: the same image unsigned, and signed with another key.
 OTHERS = {"unsigned": f"{REGISTRY}/unsigned", "another_key": f"{REGISTRY}/another"}
 MADE, KEY, CLEANUPS = None, None, []
+IMAGE = ""  # the image's format, as the description names it
 
 
 def skip(reason):
@@ -92,12 +111,12 @@ class Published:
         tool("openssl", "pkey", "-in", KEY, "-pubout", "-out", self.public)
         tool("openssl", "genpkey", "-algorithm", "ed25519", "-out", self.other)
         tool("openssl", "pkey", "-in", self.other, "-pubout", "-out", self.other_public)
-        (artifact,) = MADE.release.artifacts_of("oci")
+        (artifact,) = MADE.release.artifacts_of(IMAGE)
         self.archive = MADE.dist / artifact.file
         self.tag = oci.tag(MADE.version)
         self.bundle = (MADE.dist / MADE.release.file("provenance")).read_bytes()
         self.envelope = json.loads(self.bundle)["dsseEnvelope"]
-        statement = json.loads(base64.b64decode(self.envelope["payload"]))
+        self.statement = statement = json.loads(base64.b64decode(self.envelope["payload"]))
         # The image by the digest the provenance names, as users take it.
         (self.digest,) = [
             f"{algorithm}:{value}"
@@ -108,6 +127,10 @@ class Published:
         with tarfile.open(self.archive) as layout:
             blob = layout.extractfile("blobs/" + self.digest.replace(":", "/"))
             self.platforms = [m["digest"] for m in json.loads(blob.read())["manifests"]]
+        # Another release's image archive, as far as publishing can tell: the same images under
+        # another index, of the same name.
+        self.another_archive = scratch / "another" / self.archive.name
+        self.another_digest = another_archive(self.archive, self.another_archive)
         serve_registry(scratch)
         publish_image.publish(MADE.dist, MADE.release, KEY, NAME, insecure=True)
         for other in pushed:
@@ -115,12 +138,13 @@ class Published:
         if "another_key" in pushed:
             self.sign(OTHERS["another_key"], self.other)
 
-    def push_unsigned(self, name):
-        """The archive's images as they are, to NAME; from dist/, as a path in oci-archive:
-        cannot hold a colon."""
+    def push_unsigned(self, name, archive=None):
+        """The images of ARCHIVE (the release's where None) as they are, to NAME; from its
+        folder, as a path in oci-archive: cannot hold a colon."""
+        archive = archive or self.archive
         tool("skopeo", "copy", "--quiet", "--all", "--preserve-digests", "--dest-tls-verify=false",
-             f"oci-archive:{self.archive.name}:{MADE.release.name}:{self.tag}",
-             f"docker://{name}:{self.tag}", cwd=self.archive.parent)  # fmt: skip
+             f"oci-archive:{archive.name}:{MADE.release.name}:{self.tag}",
+             f"docker://{name}:{self.tag}", cwd=archive.parent)  # fmt: skip
 
     def sign(self, name, key):
         password = {"COSIGN_PASSWORD": ""}
@@ -130,6 +154,31 @@ class Published:
         tool("cosign", "sign", "--yes", "--recursive", f"--key={folder}/k.key",
              "--tlog-upload=false", "--allow-http-registry", f"{name}@{self.digest}",
              env=password)  # fmt: skip
+
+
+def another_archive(archive, into):
+    """Writes INTO the image archive ARCHIVE with another index over the same images (annotated
+    with another version), as another release's would be; returns the index's digest."""
+    into.parent.mkdir(parents=True, exist_ok=True)
+    with tarfile.open(archive) as layout, tarfile.open(into, "w") as other:
+        index = json.loads(layout.extractfile("index.json").read())
+        (entry,) = index["manifests"]
+        blob = json.loads(layout.extractfile("blobs/" + entry["digest"].replace(":", "/")).read())
+        blob.setdefault("annotations", {})["org.opencontainers.image.version"] = "0.0.1"
+        data = json.dumps(blob).encode()
+        digest = "sha256:" + hashlib.sha256(data).hexdigest()
+        entry.update(digest=digest, size=len(data))
+        for member in layout.getmembers():
+            if member.name != "index.json":
+                other.addfile(member, layout.extractfile(member) if member.isfile() else None)
+        for name, content in (
+            ("blobs/" + digest.replace(":", "/"), data),
+            ("index.json", json.dumps(index).encode()),
+        ):
+            member = tarfile.TarInfo(name)
+            member.size, member.mode = len(content), 0o644
+            other.addfile(member, io.BytesIO(content))
+    return digest
 
 
 def serve_registry(scratch):
@@ -174,7 +223,7 @@ def pull_and_run(published, _):
             return pulled.returncode, pulled.stderr.decode()
         started = podman_("run", "--rm", *RUN_OPTIONS, image)
         errors = started.stderr.decode(errors="replace")
-        entrypoint = f"/{MADE.release.artifacts_of('oci')[0].path_of('p8')}"
+        entrypoint = f"/{MADE.release.artifacts_of(IMAGE)[0].path_of('p8')}"
         if started.returncode != 0 and entrypoint not in errors and ENVIRONMENT.search(errors):
             skip(f"podman cannot run a container here: {errors.strip()}")
         if started.returncode != 0:
@@ -240,6 +289,29 @@ def provenance_bundle(published, _):
     return 0, "the provenance, byte for byte"
 
 
+def tags_of(name):
+    """The tags the registry keeps of NAME, none where it has never heard of it."""
+    path = name.removeprefix(f"{REGISTRY}/")
+    try:
+        with urllib.request.urlopen(f"http://{REGISTRY}/v2/{path}/tags/list") as answer:
+            return json.loads(answer.read()).get("tags") or []
+    except urllib.error.HTTPError as error:
+        if error.code == 404:
+            return []
+        raise
+
+
+def held(name, tag):
+    """The digest of the image under NAME:TAG, as the registry gives it."""
+    request = urllib.request.Request(
+        f"http://{REGISTRY}/v2/{name.removeprefix(f'{REGISTRY}/')}/manifests/{tag}",
+        headers={"Accept": "application/vnd.oci.image.index.v1+json"},
+        method="HEAD",
+    )
+    with urllib.request.urlopen(request) as answer:
+        return answer.headers["Docker-Content-Digest"]
+
+
 def layers(tag):
     """How many signatures or attestations the registry keeps under the tag TAG of NAME."""
     path = NAME.removeprefix(f"{REGISTRY}/")
@@ -265,6 +337,134 @@ def published_again(published, _):
     if twice:
         return 1, f"published again, the registry keeps {twice}"
     return 0, "one of each signature, attestation and bundle"
+
+
+def signed_again(statement, key):
+    """The provenance of STATEMENT signed with KEY, yet naming the release's key (its hint)."""
+    bundle = json.loads(provenance.envelope(statement, key))
+    bundle["verificationMaterial"] = json.loads(
+        (MADE.dist / MADE.release.file("provenance")).read_text()
+    )["verificationMaterial"]
+    return json.dumps(bundle)
+
+
+def edited(statement):
+    """The release's provenance with STATEMENT in place of its own, under its signature."""
+    bundle = json.loads((MADE.dist / MADE.release.file("provenance")).read_text())
+    payload = json.dumps(statement, sort_keys=True, separators=(",", ":")).encode()
+    bundle["dsseEnvelope"]["payload"] = base64.b64encode(payload).decode()
+    return json.dumps(bundle)
+
+
+def swapped(published, folder, checksums, statement):
+    """FOLDER: dist/ with the other image archive in place of the release's; with CHECKSUMS, the
+    checksum file edited to match; with STATEMENT, the provenance's statement edited to match, its
+    signature kept. The file the refusal must name."""
+    archive, sums = published.archive.name, MADE.release.file("checksums")
+    bundle = MADE.release.file("provenance")
+    shutil.copyfile(published.another_archive, folder / archive)
+    digest = hashlib.sha256(published.another_archive.read_bytes()).hexdigest()
+    if checksums:
+        lines = (MADE.dist / sums).read_text().splitlines()
+        lines = [
+            f"{digest}  {archive}" if line.endswith(f"  {archive}") else line for line in lines
+        ]
+        (folder / sums).write_text("\n".join(lines) + "\n")
+    if statement:
+        changed = json.loads(json.dumps(published.statement))
+        index = f"{MADE.release.name}:{published.tag}"
+        for subject in changed["subject"]:
+            if subject["name"] == archive:
+                subject["digest"] = {"sha256": digest}
+            if subject["name"] == index:
+                subject["digest"] = dict([published.another_digest.split(":")])
+        (folder / bundle).write_text(edited(changed))
+    return bundle if statement else sums if checksums else archive
+
+
+# The faults of dist/: each makes one in a copy of dist/ and gives the file the refusal must name.
+FAULTS = {
+    "swapped_archive": lambda p, f: swapped(p, f, checksums=False, statement=False),
+    "swapped_archive_and_checksums": lambda p, f: swapped(p, f, checksums=True, statement=False),
+    "swapped_archive_and_provenance": lambda p, f: swapped(p, f, checksums=True, statement=True),
+    "provenance_another_key": lambda p, f: (
+        (f / MADE.release.file("provenance")).write_text(signed_again(p.statement, p.other)),
+        MADE.release.file("provenance"),
+    )[1],
+}
+
+
+def refused_unpushed(published, fault):
+    """publish() of dist/ with FAULT planted, to a name of its own: its refusal, which must name
+    the file at fault, and the registry must hold nothing under that name."""
+    folder = published.scratch / fault
+    folder.mkdir()
+    at_fault = FAULTS[fault](published, folder)
+    for name in os.listdir(MADE.dist):
+        if not (folder / name).exists():
+            (folder / name).symlink_to(MADE.dist / name)
+    name = f"{REGISTRY}/{fault.replace('_', '-')}"
+    try:
+        publish_image.publish(folder, MADE.release, KEY, name, insecure=True)
+        said = ""
+    except Refusal as refused:
+        said = str(refused)
+    if tags_of(name):
+        raise AssertionError(f"{name} holds {tags_of(name)} after publish() ({said or 'done'})")
+    if not said:
+        return 0, f"published {name}"
+    if at_fault not in said:
+        raise AssertionError(f"refused, but without naming {at_fault}: {said}")
+    return 1, said
+
+
+def another_under_tag(published, replace):
+    """publish() where the tag already holds another image: its refusal, the image left; or with
+    REPLACE, the release's image there."""
+    name = f"{REGISTRY}/taken" + "-replaced" * replace
+    published.push_unsigned(name, published.another_archive)
+    try:
+        publish_image.publish(MADE.dist, MADE.release, KEY, name, insecure=True, replace=replace)
+    except Refusal as refused:
+        if held(name, published.tag) != published.another_digest:
+            raise AssertionError(f"refused, yet {name}:{published.tag} was changed: {refused}")
+        return 1, str(refused)
+    there = held(name, published.tag)
+    if there != published.digest:
+        return 1, f"published, yet {name}:{published.tag} holds {there}"
+    return 0, f"{name}:{published.tag} replaced by the release's image"
+
+
+def silent_registry(published, _):
+    """publish() to a registry that takes connections but never answers (a socket listening on the
+    loopback, whose connections the kernel completes and nobody accepts), with a limit of a few
+    seconds: its refusal, which must name the registry and the limit. Waits two minutes at most
+    for it, far beyond the limit, so as never to hang."""
+    limit, outcome = 3, {}
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(64)
+        registry = f"127.0.0.1:{silent.getsockname()[1]}"
+
+        def publish():
+            try:
+                publish_image.publish(MADE.dist, MADE.release, KEY, f"{registry}/p8",
+                                      insecure=True, limit=limit)  # fmt: skip
+                outcome["said"] = ""
+            except Refusal as refused:
+                outcome["said"] = str(refused)
+
+        waiting = threading.Thread(target=publish, daemon=True)
+        waiting.start()
+        waiting.join(120)
+    if "said" not in outcome:
+        return 0, f"publish() still waited on {registry} after two minutes"
+    said = outcome["said"]
+    if not said:
+        return 0, f"published to {registry}"
+    if registry not in said or f"{limit} seconds" not in said:
+        raise AssertionError(f"refused, but without naming {registry} and {limit} seconds: {said}")
+    return 1, said
 
 
 def skopeo_policy(published, repository):
@@ -302,8 +502,9 @@ def refusals(_, __):
     case it let through, or none."""
     scratch = Path(tempfile.mkdtemp(prefix="p8-check_publish."))
     CLEANUPS.append(lambda: shutil.rmtree(scratch, ignore_errors=True))
-    (artifact,) = MADE.release.artifacts_of("oci")
+    (artifact,) = MADE.release.artifacts_of(IMAGE)
     archive, bundle = artifact.file, MADE.release.file("provenance")
+    sums = MADE.release.file("checksums")
 
     def dist(*files, provenance=None):
         folder = Path(tempfile.mkdtemp(dir=scratch))
@@ -327,7 +528,7 @@ def refusals(_, __):
     tool("openssl", "genpkey", "-algorithm", "ed25519", "-out", keys["other"])
     tool("openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
          "-out", keys["ec"])  # fmt: skip
-    whole = dist(archive, bundle)
+    whole = dist(archive, bundle, sums)
     # (the dist folder, the key, the reference, the words of the refusal)
     cases = (
         (whole, KEY, f"{NAME}:1.0", "names a tag or a digest"),
@@ -340,9 +541,10 @@ def refusals(_, __):
         (whole, scratch / "missing.pem", NAME, "cannot read"),
         (whole, keys["ec"], NAME, "not an Ed25519 key"),
         (whole, keys["other"], NAME, "not the one that signed the provenance"),
-        (dist(bundle), KEY, NAME, f"there is no {scratch}"),
-        (dist(archive), KEY, NAME, "-DP8_PROVENANCE_KEY"),
-        (dist(archive, provenance=another_index()), KEY, NAME, "does not name"),
+        (dist(bundle, sums), KEY, NAME, f"there is no {scratch}"),
+        (dist(archive, sums), KEY, NAME, "-DP8_PROVENANCE_KEY"),
+        (dist(archive, bundle), KEY, NAME, f"/{sums}: put a release there"),
+        (dist(archive, sums, provenance=another_index()), KEY, NAME, "does not name"),
     )
     for folder, key, reference, words in cases:
         try:
@@ -374,6 +576,21 @@ ROWS = {
     ),
     "provenance_bundle": (provenance_bundle, None, (), None),
     "published_again": (published_again, None, (), None),
+    "swapped_archive": (refused_unpushed, "swapped_archive", (), "sha256sum --check: FAILED"),
+    "swapped_archive_and_checksums": (
+        refused_unpushed, "swapped_archive_and_checksums", (), "otherwise than the provenance"
+    ),
+    "swapped_archive_and_provenance": (
+        refused_unpushed, "swapped_archive_and_provenance", (), "is not signed by the provenance"
+    ),
+    "provenance_another_key": (
+        refused_unpushed, "provenance_another_key", (), "is not signed by the provenance key"
+    ),
+    "another_image_under_tag": (
+        another_under_tag, False, (), "already holds another image"
+    ),
+    "another_image_under_tag_replaced": (another_under_tag, True, (), None),
+    "silent_registry": (silent_registry, None, (), "did not answer"),
     "skopeo_policy": (skopeo_policy, "p8", (), None),
     "skopeo_policy_unsigned": (
         skopeo_policy, "unsigned", ("unsigned",), "A signature was required, but no signature"
@@ -400,13 +617,14 @@ def run_row(row, published):
 
 
 def main():
-    global MADE, KEY
+    global MADE, KEY, IMAGE
     if sys.argv[1:2] == ["--list"]:
         print("refusals\nregistry")
         return 0
     if len(sys.argv) != 4 or sys.argv[2] not in ("refusals", "registry"):
         sys.exit(__doc__)
     MADE, which, KEY = Made(sys.argv[1]), sys.argv[2], sys.argv[3]
+    IMAGE = publish_image.image_format(MADE.release)
     if not MADE.provenance:
         skip("the release has no provenance, which the image is published with: make a trial "
              "release with -DP8_PROVENANCE_KEY=<file>")  # fmt: skip
