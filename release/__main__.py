@@ -20,10 +20,12 @@ or any of its builds. Run from the source tree, with Python 3.11 or later:
       builds and tests the builds named (every one where none), each in DIR/<build>
   python3 -m release needs [PRESET...]
       what the presets need of Debian (tools/install-deps)
-  python3 -m release publish-image [--insecure] --provenance-key FILE REGISTRY/NAME
-      copies dist/'s container image to REGISTRY/NAME:<version>, signs it and each platform's
-      image with the provenance key, and attaches the provenance (cosign, oras); --insecure: the
-      registry is served over plain HTTP
+  python3 -m release publish-image [--insecure] [--replace] --provenance-key FILE REGISTRY/NAME
+      checks dist/'s container image against its signed provenance, copies it to
+      REGISTRY/NAME:<version>, signs it and each platform's image with the provenance key, and
+      attaches the provenance (cosign, oras); --insecure: the registry is served over plain HTTP;
+      --replace: replace another image already under that tag. Each registry operation is given
+      five minutes at most
 
 options: --dirty (a trial release, <version>+dirty); --signing-key FILE, minisign's secret key,
 which signs the checksum file; --openpgp-key FILE, an OpenPGP secret key, which signs the RPMs and,
@@ -118,6 +120,7 @@ def main():
     commands = ("plan", "make", "guard", "promote", "build", "needs", "publish-image")
     parser.add_argument("command", choices=commands)
     parser.add_argument("--insecure", action="store_true")
+    parser.add_argument("--replace", action="store_true")
     parser.add_argument("names", nargs="*")
     parser.add_argument("--version")
     parser.add_argument("--build-dir", default=str(SOURCE / "build"))
@@ -137,7 +140,8 @@ def main():
             if len(arguments.names) != 1:
                 raise Refusal("publish-image takes one REGISTRY/NAME, e.g. ghcr.io/<owner>/p8")
             publish_image.publish(SOURCE / "dist", Release(""), arguments.provenance_key,
-                                  arguments.names[0], arguments.insecure)  # fmt: skip
+                                  arguments.names[0], arguments.insecure,
+                                  arguments.replace)  # fmt: skip
         elif arguments.command == "guard":
             guard.guard(root, arguments.configuration)
         elif arguments.command == "promote":
