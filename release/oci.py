@@ -17,12 +17,11 @@ skopeo and podman read it, and run by podman."""
 
 import json
 import os
-import shutil
 import subprocess
 from pathlib import Path
 
 from .archive import pack_tar, write
-from .process import Refusal, run
+from .process import Refusal, remove, run
 
 NEEDS = {
     "tools": ["buildah"],
@@ -61,7 +60,7 @@ def tag(version):
 
 def buildah(work):
     """The command that runs buildah in WORK, emptied first, and its environment."""
-    shutil.rmtree(work, ignore_errors=True)
+    remove(work)
     (work / "tmp").mkdir(parents=True)
     storage = f'[storage]\ndriver = "vfs"\ngraphroot = "{work}/storage"\nrunroot = "{work}/run"\n'
     write(work / "storage.conf", storage)

@@ -18,7 +18,6 @@ import functools
 import inspect
 import json
 import os
-import shutil
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
@@ -26,7 +25,7 @@ from pathlib import Path
 from . import build, description, dist, layout
 from .archive import write
 from .description import module
-from .process import Refusal, scratch
+from .process import Refusal, remove, scratch
 
 
 @dataclass(frozen=True)
@@ -85,10 +84,8 @@ def tested_program(release, root, build_):
 def make(release, source, root, options, signer, configuration):
     """Makes the release in ROOT/dist, whole or not at all, and the programs its tests start in
     ROOT/unpacked; ROOT/release.json, written last, says it was made."""
-    for stale in (root / n for n in ("release.json", "dist", "dist.new", "unpacked")):
-        if stale.is_dir():
-            shutil.rmtree(stale)
-        stale.unlink(missing_ok=True)
+    for stale in ("release.json", "dist", "dist.new", "unpacked"):
+        remove(root / stale)
     jobs = len(os.sched_getaffinity(0))
     values = {"release": release, "source": source, "root": root, "signer": signer, **options}
     values["sign"] = functools.partial(sign, values)  # for a pack() that signs what it makes
@@ -119,7 +116,7 @@ def make(release, source, root, options, signer, configuration):
     def pack(artifact):
         trees = laid_out[artifact.file]
         work = root / "work" / f"{artifact.build.name}-{artifact.format}"
-        shutil.rmtree(work, ignore_errors=True)
+        remove(work)
         work.mkdir(parents=True)
         settings = release.formats[artifact.format]
         return call(module(artifact.format).pack, values, artifact=artifact, trees=trees,

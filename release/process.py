@@ -65,10 +65,26 @@ def run(
 
 def scratch(name):
     """A new folder in TMPDIR, removed when the release ends, however it ends short of SIGKILL."""
-    folder = Path(tempfile.mkdtemp(prefix=f"p8-{name}."))
+    folder = Path(tempfile.mkdtemp(prefix=f"p8-{name}.{os.getpid()}."))  # see inputs.sweep()
     with _lock:
         _scratch.append(folder)
     return folder
+
+
+def remove(folder):
+    """Removes FOLDER, if there, and all it holds: as a user other than root too, where buildah's
+    user namespace left folders of image layers that their owner may not write in."""
+
+    def writable(function, path, _):
+        for folder in (Path(path).parent, Path(path)):
+            if folder.is_dir() and not folder.is_symlink():
+                folder.chmod(0o700)
+        function(path)
+
+    if Path(folder).is_dir() and not Path(folder).is_symlink():
+        shutil.rmtree(folder, onerror=writable)
+    else:
+        Path(folder).unlink(missing_ok=True)
 
 
 def at_end(cleanup):

@@ -28,8 +28,8 @@ unchanged, after each fault. A row a fault:
                       puts the release into dist/ refuses, naming the filter
   added_after_checks  made whole and tested, then a file dropped among its files before the test
                       that puts it into dist/ runs it: that test refuses, naming the file
-  no_home             made, with its container image, by a user other than root (nobody, where
-                      the check runs as root) whose home folder does not exist, in a folder of
+  no_home             made twice, with its container image, by a user other than root (nobody,
+                      where the check runs as root) whose home folder does not exist, in a folder of
                       TMPDIR that user can reach (skipped, saying why, where TMPDIR is not one)
 
 Usage: check_faults.py --list | BUILD_DIR GROUP|ROW
@@ -322,9 +322,11 @@ def no_home(folder):
     user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] * (os.geteuid() == 0)
     if user:
         subprocess.run(["chown", "-R", "nobody:nogroup", folder], check=True)
+    # Twice: the second in the build folder of the first, over what buildah left there.
     made = subprocess.run(
         [*user, "env", "HOME=/nonexistent", "sh", "-c",
-         "cmake --preset package && cmake --build --preset package"],
+         "cmake --preset package && cmake --build --preset package && "
+         "cmake --build --preset package"],
         cwd=folder, capture_output=True, text=True,
     )  # fmt: skip
     if made.returncode != 0:
@@ -334,7 +336,7 @@ def no_home(folder):
     image = list((folder / "build/package/dist").glob("*-oci.tar"))
     if not image:
         raise AssertionError("the release holds no image")
-    return f"made{' as nobody' * bool(user)}, its image too, with HOME=/nonexistent"
+    return f"made twice{' as nobody' * bool(user)}, its image too, with HOME=/nonexistent"
 
 
 # The rows run one after another in one small release, each building on what the one before
