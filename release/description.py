@@ -148,6 +148,12 @@ class Release:
         names = {"name": self.name, "version": version}
         self.files = [File(step, s["name"].format(**names), s) for step, s in data["file"].items()]
         made = [a.file for a in self.artifacts] + [f.name for f in self.files]
+        for name in made:
+            if "/" in name or name in ("", ".", ".."):
+                raise Refusal(
+                    f"release/p8.toml gives an artifact or file the name {name!r}, which is no "
+                    "file's name: correct it, with no '/' in its template or in what it names"
+                )
         twice = sorted({n for n in made if made.count(n) > 1})
         if twice:
             raise Refusal(
@@ -191,7 +197,7 @@ class Release:
         described, platform = self.formats[format_], builds[0].platform
         names = {k: v for k, v in described.items() if isinstance(v, str)}
         names.update(name=self.name, version=self.version, platform=platform.name)
-        names.update(debian=platform.debian, rpm=platform.rpm)
+        names.update({column: getattr(platform, column) for column in COLUMNS})
         file, root = (described[k].format(**names) for k in ("file", "root"))
         return Artifact(file, format_, builds, root, described["ships"])
 
