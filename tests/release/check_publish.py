@@ -409,12 +409,11 @@ def refused_unpushed(published, fault):
         said = ""
     except Refusal as refused:
         said = str(refused)
+    # A row that expects a refusal fails on a code of 0.
     if tags_of(name):
-        raise AssertionError(f"{name} holds {tags_of(name)} after publish() ({said or 'done'})")
-    if not said:
-        return 0, f"published {name}"
-    if at_fault not in said:
-        raise AssertionError(f"refused, but without naming {at_fault}: {said}")
+        return 0, f"{name} holds {tags_of(name)} after publish() ({said or 'published'})"
+    if not said or at_fault not in said:
+        return 0, f"published {name}, or refused without naming {at_fault}: {said}"
     return 1, said
 
 
@@ -427,7 +426,7 @@ def another_under_tag(published, replace):
         publish_image.publish(MADE.dist, MADE.release, KEY, name, insecure=True, replace=replace)
     except Refusal as refused:
         if held(name, published.tag) != published.another_digest:
-            raise AssertionError(f"refused, yet {name}:{published.tag} was changed: {refused}")
+            return 0, f"refused, yet {name}:{published.tag} was changed: {refused}"
         return 1, str(refused)
     there = held(name, published.tag)
     if there != published.digest:
@@ -460,10 +459,8 @@ def silent_registry(published, _):
     if "said" not in outcome:
         return 0, f"publish() still waited on {registry} after two minutes"
     said = outcome["said"]
-    if not said:
-        return 0, f"published to {registry}"
     if registry not in said or f"{limit} seconds" not in said:
-        raise AssertionError(f"refused, but without naming {registry} and {limit} seconds: {said}")
+        return 0, f"published, or refused without naming {registry} and {limit} seconds: {said}"
     return 1, said
 
 
