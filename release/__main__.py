@@ -66,8 +66,8 @@ def preflight(release, root, options, epoch):
     an option, a path or a tool it cannot take, or what a format or file step cannot be made
     with here."""
     inputs.check_paths(SOURCE, root)
-    # The OpenPGP key is checked as the release's keyring takes it in, right after.
-    pipeline.call(inputs.check, {**options, "openpgp_key": ""}, epoch=epoch)
+    inputs.sweep()  # what a release stopped by SIGKILL left in TMPDIR
+    inputs.check(options["source_url"])
     steps = [name for name in release.modules if pipeline.wanted(name, options)]
     wanted = TOOLS + [t for s in steps for t in getattr(module(s), "NEEDS", {}).get("tools", [])]
     missing = [tool for tool in dict.fromkeys(wanted) if not shutil.which(tool)]
@@ -75,9 +75,12 @@ def preflight(release, root, options, epoch):
         raise Refusal(
             f"the release needs {', '.join(missing)}: tools/install-deps package (as root)"
         )
-    for step in steps:
-        check = getattr(module(step), "check", None)
-        if check:
+    # Each module checks its options whenever one of them is given: one without another it needs
+    # is refused there, rather than leaving the module out. (The OpenPGP key is checked as the
+    # release's keyring takes it in, right after.)
+    for step in release.modules:
+        names, check = getattr(module(step), "OPTIONS", ()), getattr(module(step), "check", None)
+        if check and (not names or any(options.get(name) for name in names)):
             pipeline.call(check, options, epoch=epoch, release=release)
 
 

@@ -7,6 +7,7 @@ A certificate the maintainers made themselves gives a signature Windows shows bu
 one from a certificate authority Windows trusts is needed for that."""
 
 import datetime
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -35,19 +36,79 @@ def protected(key):
     )
 
 
+def when(text):
+    """The moment openssl -dates writes as TEXT ("Jan  1 00:00:00 2020 GMT")."""
+    moment = datetime.datetime.strptime(text, "%b %d %H:%M:%S %Y %Z")
+    return moment.replace(tzinfo=datetime.timezone.utc)
+
+
+def rsa_bits(text):
+    """The size of the RSA key a certificate's openssl -text describes in TEXT, or None where
+    its key is not RSA."""
+    found = re.search(r"Public Key Algorithm: (\S+)\s+Public-Key: \((\d+) bit", text)
+    return int(found[2]) if found and found[1] == "rsaEncryption" else None
+
+
 def check(authenticode_key, authenticode_cert, epoch):
-    """Refuses, with the remedy, a key and certificate the release cannot sign with: missing,
-    protected with no terminal to ask on, not RSA, not for code signing, not valid at the release's
-    date, or not each other's."""
+    """Refuses, with the remedy, a key and certificate the release cannot sign with: one given
+    without the other, missing, a key protected with no terminal to ask on, not RSA of 2048 bits
+    or more, not for code signing, not valid at the commit's date, or not each other's. The
+    certificate is checked whatever the key and the terminal; a key protected by a passphrase
+    cannot be read here, so that its certificate stands for it (its size, its algorithm), and
+    osslsigncode, given the passphrase, signs with it."""
     if not (authenticode_key or authenticode_cert):
         return
-    for option, path in (("KEY", authenticode_key), ("CERT", authenticode_cert)):
-        if not path or not Path(path).is_file():
+    both = "Authenticode signing needs both P8_AUTHENTICODE_KEY and P8_AUTHENTICODE_CERT, in PEM"
+    for given, missing in (("KEY", "CERT"), ("CERT", "KEY")):
+        if not (authenticode_key if missing == "KEY" else authenticode_cert):
             raise Refusal(
-                f"P8_AUTHENTICODE_{option} {path!r} is no file this user can read: Authenticode "
-                "signing needs both P8_AUTHENTICODE_KEY and P8_AUTHENTICODE_CERT, in PEM"
+                f"P8_AUTHENTICODE_{given} is given without P8_AUTHENTICODE_{missing}: {both}: "
+                f"give P8_AUTHENTICODE_{missing} too, or neither"
+            )
+    for option, path in (("KEY", authenticode_key), ("CERT", authenticode_cert)):
+        if not Path(path).is_file():
+            raise Refusal(
+                f"P8_AUTHENTICODE_{option} {path!r} is no file this user can read: {both}"
             )
     named = f"the Authenticode key {authenticode_key} (P8_AUTHENTICODE_KEY)"
+    cert = f"the certificate {authenticode_cert} (P8_AUTHENTICODE_CERT)"
+    shown = openssl("x509", "-in", authenticode_cert, "-noout", "-dates", "-ext",
+                    "extendedKeyUsage", "-text")  # fmt: skip
+    if shown is None:
+        raise Refusal(f"{cert} is not a certificate in PEM: give the certificate chain, PEM")
+    if "Code Signing" not in shown:
+        raise Refusal(
+            f"{cert} is not for code signing (extendedKeyUsage codeSigning): give a code "
+            "signing certificate"
+        )
+    # Windows takes no code signing key of RSA under 2048 bits (nor do certificate authorities
+    # issue one), and no tool here says so of a key: the size is checked here.
+    bits = rsa_bits(shown)
+    if bits is None:
+        raise Refusal(
+            f"{cert} is not of an RSA key, whose signatures alone reproduce byte for byte: give "
+            "the certificate of an RSA key of 3072 bits (openssl req -newkey rsa:3072)"
+        )
+    if bits < 2048:
+        raise Refusal(
+            f"{cert} is of an RSA key of {bits} bits, and Windows refuses code signed with RSA "
+            "under 2048 bits: make a key of 3072 bits (openssl req -newkey rsa:3072) and have it "
+            "certified"
+        )
+    dates = dict(line.split("=", 1) for line in shown.splitlines() if line.startswith("not"))
+    moment = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    start, end = when(dates["notBefore"]), when(dates["notAfter"])
+    if moment < start:
+        raise Refusal(
+            f"{cert} is not valid until {start:%Y-%m-%d %H:%M} UTC, after the commit's date "
+            f"{moment:%Y-%m-%d %H:%M} UTC, which the signatures are dated with: release a commit "
+            "made since, or give a certificate valid at the commit's date"
+        )
+    if moment > end:
+        raise Refusal(
+            f"{cert} expired on {end:%Y-%m-%d %H:%M} UTC, before the commit's date "
+            f"{moment:%Y-%m-%d %H:%M} UTC, which the signatures are dated with: renew it"
+        )
     if protected(authenticode_key):
         if not sys.stdin.isatty():
             raise Refusal(
@@ -62,26 +123,6 @@ def check(authenticode_key, authenticode_cert, epoch):
         raise Refusal(
             f"{named} is not an RSA key, whose signatures alone reproduce byte for byte: "
             "make one with openssl req -newkey rsa:3072"
-        )
-    cert = f"the certificate {authenticode_cert} (P8_AUTHENTICODE_CERT)"
-    shown = openssl("x509", "-in", authenticode_cert, "-noout", "-dates", "-ext",
-                    "extendedKeyUsage")  # fmt: skip
-    if shown is None:
-        raise Refusal(f"{cert} is not a certificate in PEM")
-    if "Code Signing" not in shown:
-        raise Refusal(f"{cert} is not for code signing (extendedKeyUsage codeSigning)")
-    dates = dict(line.split("=", 1) for line in shown.splitlines() if "=" in line)
-    moment = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    start, end = (
-        datetime.datetime.strptime(dates[k], "%b %d %H:%M:%S %Y %Z").replace(
-            tzinfo=datetime.timezone.utc
-        )
-        for k in ("notBefore", "notAfter")
-    )
-    if not start <= moment <= end:
-        raise Refusal(
-            f"{cert} is valid from {start:%Y-%m-%d} to {end:%Y-%m-%d}, not at the release's date "
-            f"{moment:%Y-%m-%d}: renew it"
         )
     if openssl("x509", "-in", authenticode_cert, "-noout", "-pubkey") != public:
         raise Refusal(f"{cert} is not {named}'s: give the certificate of that key")

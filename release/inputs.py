@@ -1,15 +1,18 @@
-"""What the release is given, refused at its start, before any build, where it cannot be used: a
-key that cannot sign, or whose signatures users' tools would refuse; an address the files it is
-written into cannot hold; a source, build or temporary folder whose path the build's tools cannot
-take. Each refusal is one line that names the option and says what to do."""
+"""What the release is given that belongs to no one module of it, refused at its start, before any
+build, where it cannot be used: an address, written into the files of several modules; a source,
+build or temporary folder whose path the build's tools cannot take. Each refusal is one line that
+names the option or the path and says what to do. And what an earlier release stopped by SIGKILL
+left in TMPDIR, removed at the next one's start. A key's refusals are its module's check()."""
 
 import os
+import re
 import shutil
+import subprocess
 import tempfile
 import unicodedata
+from pathlib import Path
 from urllib.parse import urlsplit
 
-from . import openpgp, provenance, sign
 from .process import Refusal
 
 ADDRESSES = {
@@ -19,7 +22,7 @@ ADDRESSES = {
 }
 # What an address cannot hold: it is written unquoted into apt's and dnf's files, where a space
 # separates two addresses and a newline starts a field of its own (a "Trusted: yes"), and into
-# the installer's shell script and the provenance.
+# the installer's shell script, the package managers' manifests and the provenance.
 NOT_IN_ADDRESSES = {"'": "a quote", '"': "a quote", "\\": "a backslash", ";": "a ';'",
                     "<": "a '<'", ">": "a '>'", "`": "a backtick"}  # fmt: skip
 # What CMake's lists and gcc's specs files cannot take in the source or build folder's path.
@@ -28,18 +31,13 @@ NOT_IN_FOLDERS = {";": "a ';'", "$": "a '$'", '"': "a quote", "\\": "a backslash
 # What rpmbuild cannot take in TMPDIR, where it works: its scripts run it unquoted in a shell.
 NOT_IN_TMPDIR = {"$": "a '$'", '"': "a quote", "'": "a quote", ";": "a ';'",
                  "\\": "a backslash", "`": "a backtick"}  # fmt: skip
+# A scratch folder of the release (process.scratch): p8-<step>.<its process>.<mkdtemp's 8>.
+SCRATCH = re.compile(r"p8-[a-z_]+\.([1-9][0-9]*)\.[a-z0-9_]{8}")
 
 
 def option(name):
     """The CMake option that gives NAME, e.g. P8_SIGNING_KEY for signing_key."""
     return f"P8_{name.upper()}"
-
-
-def needs(tool, name):
-    if not shutil.which(tool):
-        raise Refusal(
-            f"{option(name)} needs {tool}, which is missing: tools/install-deps package (as root)"
-        )
 
 
 def unwanted(text, refused, spaces):
@@ -56,15 +54,24 @@ def unwanted(text, refused, spaces):
 
 
 def check_address(name, url):
-    """Refuses URL, given as NAME, where it is not an absolute http:// or https:// address with a
-    host, or holds what the files it is written into cannot take."""
+    """Refuses URL, given as NAME, where it is not an absolute http:// or https:// address of a
+    host and a path, or holds what the files it is written into cannot take. Every module that
+    writes an address checks it so."""
+    if not url:
+        return
     named = f"{ADDRESSES[name]} {url!r} ({option(name)})"
     found = unwanted(url, NOT_IN_ADDRESSES, spaces=True)
     if found:
         raise Refusal(
             f"{named} holds {found}, which the files it is written into (apt's and dnf's, the "
-            "installer, the provenance) cannot take: give it without, percent-encoded (%20 for "
-            "a space)"
+            "installer, the manifests, the provenance) cannot take: give it without"
+        )
+    if not url.isascii() or "%" in url:
+        what = "a %-encoded character" if url.isascii() else "a character outside ASCII"
+        raise Refusal(
+            f"{named} holds {what}, which the files it is written into decode each its own way, "
+            "or not at all: give an address of ASCII letters, digits and -._~/: alone (a host's "
+            "ASCII name, xn--…)"
         )
     try:
         parts = urlsplit(url)
@@ -76,34 +83,43 @@ def check_address(name, url):
             f"{named} is not an absolute http:// or https:// address with a host: give one such "
             "as https://host/path"
         )
+    # The release's files are named by appending their names to the address, and the address is
+    # published: a query or a fragment would end up before each file's name, a user's name and
+    # password in every manifest.
+    for character, what in (("?", "a query ('?')"), ("#", "a fragment ('#')")):
+        if character in url:
+            raise Refusal(
+                f"{named} holds {what}, and the release's files are named by appending their "
+                "names to it: give the address of the folder alone, https://host/path"
+            )
+    if "@" in parts.netloc:
+        raise Refusal(
+            f"{named} holds a user's name ('user@'), which every file it is written into would "
+            "publish: give it without, and serve the files where users need no password"
+        )
 
 
-def check(
-    *,
-    signing_key="",
-    openpgp_key="",
-    provenance_key="",
-    repository_url="",
-    download_url="",
-    source_url="",
-    epoch: int,
-) -> None:
-    """Refuses, with the remedy, the first of the options given that the release cannot use: a
-    minisign key that cannot sign here, an OpenPGP key whose signatures apt or dnf would refuse
-    (EPOCH: the release's date, which its signatures bear), a provenance key that is not an
-    Ed25519 private key, an address that is not a plain http:// or https:// one."""
-    if signing_key:
-        needs("openssl", "signing_key")  # which recomputes the key's public half
-        sign.check_key(signing_key)
-    if openpgp_key:
-        needs("gpg", "openpgp_key")
-        openpgp.Keyring(openpgp_key, epoch).close()
-    if provenance_key:
-        needs("openssl", "provenance_key")
-        provenance.check_key(provenance_key)
-    for name, url in zip(ADDRESSES, (repository_url, download_url, source_url)):
-        if url:
-            check_address(name, url)
+def check_download_url(download_url):
+    """The checks of the download address, made before the build by each module that writes it
+    (the installer, winget's and Scoop's manifests)."""
+    check_address("download_url", download_url)
+
+
+def check_repository_url(openpgp_key, repository_url):
+    """The checks of the repository's address, made before the build: the repositories are
+    signed, so that an address without the key would make none, saying nothing."""
+    if repository_url and not openpgp_key:
+        raise Refusal(
+            "P8_REPOSITORY_URL is given without P8_OPENPGP_KEY, which signs the repositories "
+            "made for that address: give P8_OPENPGP_KEY too, or neither"
+        )
+    check_address("repository_url", repository_url)
+
+
+def check(source_url=""):
+    """Refuses, with the remedy, what no one module checks: the source's address, which the
+    image, the bill of materials, the manifests, the MSI and the provenance all record."""
+    check_address("source_url", source_url)
 
 
 def check_paths(source, build_dir) -> None:
@@ -137,3 +153,38 @@ def check_paths(source, build_dir) -> None:
             f"the release cannot make its scratch folders in {named} ({error.strerror}): "
             f"{remedy}"
         )
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass  # another user's
+    return True
+
+
+def sweep():
+    """Removes what releases stopped by SIGKILL left in TMPDIR: each scratch folder the release
+    names, of this user, whose process has gone (a copy of the OpenPGP key among them, in its
+    keyring), each after stopping the gpg-agent a keyring there started. A folder of a process
+    still alive, or of another name, is left alone."""
+    tmpdir = Path(tempfile.gettempdir())
+    try:
+        entries = list(tmpdir.iterdir())
+    except OSError:
+        return
+    for folder in entries:
+        found = SCRATCH.fullmatch(folder.name)
+        if not found or alive(int(found[1])):
+            continue
+        try:
+            if not folder.is_dir() or folder.is_symlink() or folder.stat().st_uid != os.getuid():
+                continue
+        except OSError:
+            continue
+        if shutil.which("gpgconf"):
+            subprocess.run(["gpgconf", "--homedir", folder, "--kill", "all"],
+                           stdin=subprocess.DEVNULL, capture_output=True, check=False)  # fmt: skip
+        shutil.rmtree(folder, ignore_errors=True)

@@ -2,7 +2,9 @@
 P8_OPENPGP_KEY into a keyring of the release's own, in a scratch folder (never the user's), which
 signs the RPMs (rpmsign) and the package repositories (gpg). Every signature is dated with the
 release, so that the same commit and key give the same bytes: EdDSA and RSA signatures depend on
-nothing else (an ECDSA key's would not reproduce)."""
+nothing else (an ECDSA key's would not reproduce). Which algorithms and sizes users' tools accept
+is theirs to say: the key signs a scratch file as the release signs, and Debian's verifier sqv,
+which apt uses from Debian 13 on, checks the signature under its policy."""
 
 import shutil
 import subprocess
@@ -14,9 +16,6 @@ from .process import Refusal, at_end, run, scratch
 
 EXPORT = "give the file gpg --export-secret-keys --armor <fingerprint> writes"
 MAKE = "make an ed25519 key, gpg --quick-gen-key 'p8 <address>' ed25519 sign"
-RSA, DSA, ELGAMAL, ECDSA, EDDSA = (1, 2, 3), 17, (16, 20), 19, 22
-# What apt (Debian 13's, with sqv and Sequoia's policy) and dnf accept of a signing key.
-CURVES = {ECDSA: ("nistp256", "nistp384", "nistp521"), EDDSA: ("ed25519", "ed448")}
 
 
 @dataclass
@@ -77,9 +76,10 @@ def unusable(key, primary, epoch, now):
         )
     if key.created > epoch:
         return (
-            f"{which} was made on {day(key.created)}, after the release's commit "
-            f"({day(epoch)}), whose date the release's signatures bear, and gpg signs nothing "
-            "dated before a key was made: sign with an older key, or release a newer commit"
+            f"{which} was created after the commit's date ({day(epoch)}), on "
+            f"{day(key.created)}: the release's signatures are dated with the commit, and gpg "
+            "signs nothing dated before its key was created: sign with a key created before "
+            "the commit, or release a commit made since the key"
         )
     if key.validity == "e" or (key.expires and key.expires <= max(epoch, now)):
         extend = f"{primary.fingerprint} 2y" + (f" {key.fingerprint}" if subkey else "")
@@ -88,33 +88,6 @@ def unusable(key, primary, epoch, now):
             f"expired key: extend it, gpg --quick-set-expire {extend}, and export it again"
         )
     return None
-
-
-def refused_algorithm(key, which):
-    """Why Debian 13's apt or dnf refuse signatures made or bound by KEY, for its algorithm or
-    size, with the remedy; None where they accept it."""
-    if key.algorithm in RSA:
-        if key.length >= 2048:
-            return None
-        return (
-            f"{which} is RSA of {key.length} bits, whose signatures Debian 13's apt refuses "
-            f"(RSA{key.length} is not considered secure), and so does dnf under Fedora's and "
-            f"RHEL's crypto policies (RSA under 2048 bits): {MAKE}, or an RSA one of 3072 bits"
-        )
-    if key.algorithm == DSA:
-        return (
-            f"{which} is DSA of {key.length} bits, whose signatures Debian 13's apt refuses (DSA "
-            f"is not considered secure since 2024-02-01), and so does dnf under Fedora's and "
-            f"RHEL's crypto policies: {MAKE}"
-        )
-    if key.curve in CURVES.get(key.algorithm, ()):
-        return None
-    name = {ELGAMAL[0]: "ElGamal", ELGAMAL[1]: "ElGamal"}.get(key.algorithm, key.curve)
-    return (
-        f"{which} is {name or f'of OpenPGP algorithm {key.algorithm}'}, which the release does "
-        "not sign with: Debian's apt and Fedora's dnf all accept ed25519, ed448, NIST P-256, "
-        f"P-384 and P-521, and RSA of 2048 bits or more: {MAKE}"
-    )
 
 
 class Keyring:
@@ -175,7 +148,14 @@ class Keyring:
             raise Refusal(
                 f"cannot read {named}: {error.strerror}: give the path of a file this user can read"
             )
-        failed, _, _, said = self._gpg("--import", stdin_data=armoured)
+        if not shutil.which("sqv"):
+            raise Refusal(
+                "P8_OPENPGP_KEY needs sqv, which checks the key's signatures as apt does, and is "
+                "missing: tools/install-deps package (as root)"
+            )
+        # A key created after this moment is taken in all the same, to be refused for what it
+        # is, below, rather than as a key gpg cannot read.
+        failed, _, _, said = self._gpg("--ignore-time-conflict", "--import", stdin_data=armoured)
         if failed:
             raise Refusal(
                 f"{named} is not an OpenPGP key gpg can read ({(said or ['nothing'])[-1]}): "
@@ -191,9 +171,7 @@ class Keyring:
                 f"with one: {EXPORT} of the release's key alone"
             )
         primary, now = keys[0], int(time.time())
-        problem = unusable(primary, primary, self.epoch, now) or refused_algorithm(
-            primary, "its primary key, which binds its signing keys,"
-        )
+        problem = unusable(primary, primary, self.epoch, now)
         if problem:
             raise Refusal(f"{named}: {problem}")
         signers = [k for k in (primary, *primary.subkeys) if "s" in k.capabilities]
@@ -212,9 +190,12 @@ class Keyring:
         problems = [unusable(k, primary, self.epoch, now) for k in with_secret]
         if all(problems):
             raise Refusal(f"{named}: {problems[-1]}")
+        signed, signature, public = (self.home / n for n in ("p8", "p8.sig", "p8.gpg"))
+        signed.write_bytes(b"p8\n")
         failed, _, status, said = self._gpg(
-            f"--faked-system-time={self.epoch}!", f"--local-user={primary.fingerprint}",
-            "--clear-sign", stdin_data=b"p8",
+            "--ignore-time-conflict", f"--faked-system-time={self.epoch}!",
+            f"--local-user={primary.fingerprint}", "--detach-sign", f"--output={signature}",
+            signed,
         )  # fmt: skip
         if failed:
             why = said[-1] if said else f"gpg failed ({failed})"
@@ -231,10 +212,21 @@ class Keyring:
         signing = created[0][-1] if created else primary.fingerprint
         signer = next((k for k in signers if k.fingerprint == signing), primary)
         problem = unusable(signer, primary, self.epoch, now)
-        if signer is not primary:
-            problem = problem or refused_algorithm(signer, f"its signing subkey {signing}")
         if problem:
             raise Refusal(f"{named}: {problem}")
+        self._gpg("--export", f"--output={public}", primary.fingerprint)
+        checked = subprocess.run(
+            ["sqv", signature, signed, "--keyring", public],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+        )
+        if checked.returncode != 0:
+            why = " ".join(checked.stderr.split()) or f"sqv failed ({checked.returncode})"
+            raise Refusal(
+                f"{named}: sqv, which apt checks signatures with, refuses the signature it makes "
+                f"({why}): {MAKE}, or an RSA one of 3072 bits"
+            )
         return primary.fingerprint
 
     def gpg(self, *arguments, stdin_data=None, capture=True):

@@ -81,6 +81,11 @@ def check_key(key):
     return public
 
 
+def check(provenance_key):
+    """The checks of the provenance key, made before the build."""
+    check_key(provenance_key)
+
+
 def hint(public):
     """The name of the public key PUBLIC (DER) that the bundle gives, and verify.mjs looks for."""
     return base64.b64encode(hashlib.sha256(public).digest()).decode()

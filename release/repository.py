@@ -16,12 +16,13 @@ import time
 from pathlib import Path
 
 from .archive import gzip_to, write
+from .inputs import check_repository_url
 from .process import run
 
 NEEDS = {
     "tools": ["apt-ftparchive", "createrepo_c", "gpg"],
     "packages": ["apt-utils", "createrepo-c", "gnupg"],
-    "checks": ["dnf", "curl", "iproute2"],
+    "checks": ["dnf", "curl", "iproute2", "sqv"],  # sqv: as rpm.py's
     "roots": ["curl", "ca-certificates"],
 }
 OPTIONS = ("openpgp_key", "repository_url")
@@ -42,6 +43,12 @@ def repo(name, url):
         f"[{name}]\nname={name}\nbaseurl={url}/rpm\nenabled=1\ngpgcheck=1\nrepo_gpgcheck=1\n"
         f"gpgkey={url}/{name}.asc\n"
     )
+
+
+def check(openpgp_key, repository_url):
+    """Refuses, before the build, an address without the key, or one apt's and dnf's files
+    cannot hold (the key itself is checked as the release's keyring takes it in)."""
+    check_repository_url(openpgp_key, repository_url)
 
 
 def make(file, into, release, source, signer, repository_url, settings, outputs):

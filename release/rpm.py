@@ -15,7 +15,8 @@ from .archive import write
 NEEDS = {
     "tools": ["rpmbuild", "rpm"],
     "packages": ["rpm"],
-    "checks": ["rpmlint"],
+    # sqv: the OpenPGP key that signs the RPMs is checked by its signature (openpgp.py)
+    "checks": ["rpmlint", "sqv"],
 }
 # Its own fields of [format.rpm]: the package's release, the build of its version, and its group.
 FIELDS = "release group"

@@ -13,7 +13,7 @@ from urllib.parse import quote
 
 from .archive import write
 from .process import Refusal
-from .winget import homepage
+from .winget import check, homepage  # noqa: F401 (check: the download address's refusals)
 
 NEEDS = {"tools": [], "packages": [], "checks": ["nodejs"], "npm": ["tests/manifests"]}
 OPTIONS = ("download_url",)

@@ -2,6 +2,7 @@
 (P8_SIGNING_KEY), its trusted comment naming p8 and the version."""
 
 from . import sign
+from .sign import check  # noqa: F401 (its key's refusals)
 
 AFTER = ("checksums",)  # the steps whose files it is made from
 NEEDS = {"tools": ["minisign"], "packages": ["minisign"], "checks": []}

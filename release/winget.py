@@ -25,6 +25,7 @@ from pathlib import PureWindowsPath
 from urllib.parse import quote
 
 from .archive import write
+from .inputs import check_download_url
 from .process import Refusal, run
 
 NEEDS = {
@@ -150,6 +151,12 @@ def homepage(release, source_url, download_url):
     """The package's home page: the description's, else where its source or the release is
     published."""
     return release.package.get("homepage") or source_url or download_url
+
+
+def check(download_url):
+    """Refuses, before the build, a download address the manifests cannot name files at (Scoop's
+    manifest too: scoop.py checks with this)."""
+    check_download_url(download_url)
 
 
 def make(file, into, release, settings, outputs, download_url, source_url, source):

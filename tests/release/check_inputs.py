@@ -15,6 +15,7 @@ import hashlib
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,7 +26,9 @@ from pathlib import Path
 from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
-from release import inputs  # noqa: E402
+from release import authenticode, inputs, openpgp, pipeline, provenance, sign  # noqa: E402
+from release.__main__ import preflight  # noqa: E402
+from release.description import Release, module  # noqa: E402
 from release.process import Refusal  # noqa: E402
 
 SKIPPED = 77
@@ -39,6 +42,22 @@ MISSING = set()  # the tools a row needed, and found missing
 def noise(size):
     """SIZE bytes of noise, the same each run."""
     return random.Random(size).randbytes(size)
+
+
+def agents(folder):
+    """The gpg-agents still running whose home is in FOLDER: (process id, command line)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            words = (entry / "cmdline").read_bytes().split(b"\0")
+            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            continue
+        if state != "Z" and Path(words[0].decode(errors="replace")).name == "gpg-agent":
+            command = b" ".join(words).decode(errors="replace")
+            if str(folder) in command:
+                found.append((int(entry.name), command))
+    return found
 
 
 def needs(tool, package):
@@ -157,12 +176,19 @@ def unreadable(keys, folder):
     return written
 
 
+MINISIGN_SAYS = "minisign cannot sign with the minisign secret key"
+DAMAGED = "is damaged: minisign signs with it, but the signature fails against the public key"
 # fmt: off
 MINISIGN = {
     # name: (made from the table's keys in a folder of the row's own: the key file, whether
     # standard input is a terminal, the refusal's words or None)
     "minisign_good": (lambda keys, f: keys.plain[0], False, None),
     "minisign_good_with_checksum": (partial(minisign_changed, change=with_checksum), False, None),
+    # minisign 0.11 reads no checksum of a key without a password: its seed and public half
+    # agree, and so its signatures verify.
+    "minisign_good_damaged_checksum": (partial(minisign_changed,
+                                               change=lambda d: (with_checksum(d), flip(d, 140))),
+                                       False, None),
     "minisign_password_on_terminal": (lambda keys, f: keys.protected[0], True, None),
     "minisign_password_without_terminal": (lambda keys, f: keys.protected[0], False,
                                            "is protected by a password, and there is no terminal"),
@@ -172,29 +198,28 @@ MINISIGN = {
                         ("cannot read the minisign secret key", "Is a directory")),
     "minisign_unreadable": (unreadable, False,
                             ("cannot read the minisign secret key", "Permission denied")),
-    "minisign_empty": (partial(minisign_text, text=lambda s, p: b""), False, "is empty"),
+    "minisign_empty": (partial(minisign_text, text=lambda s, p: b""), False,
+                       (MINISIGN_SAYS, "Error while loading the secret key file")),
     "minisign_comment_only": (partial(minisign_text, text=lambda s, p: s.splitlines(True)[0]),
-                              False, "is truncated, or not a secret key"),
+                              False, (MINISIGN_SAYS, "Error while loading the secret key file")),
     "minisign_truncated": (partial(minisign_text, text=lambda s, p: s[:150]), False,
-                           "is truncated, or not a secret key"),
+                           (MINISIGN_SAYS, "base64 conversion failed")),
     "minisign_random_bytes": (partial(minisign_text, text=lambda s, p: noise(158)), False,
-                              "is not a minisign key file"),
+                              (MINISIGN_SAYS, "base64 conversion failed")),
     "minisign_not_base64": (partial(minisign_text, text=lambda s, p: s.replace(b"A", b"*")),
-                            False, "its second line is not base64"),
-    "minisign_public_key": (lambda keys, f: keys.plain[1], False, "is a minisign public key"),
+                            False, (MINISIGN_SAYS, "base64 conversion failed")),
+    "minisign_public_key": (lambda keys, f: keys.plain[1], False,
+                            (MINISIGN_SAYS, "was an actual secret key given?")),
     "minisign_random_key": (partial(minisign_text, text=lambda s, p: s.splitlines(True)[0]
                                     + base64.b64encode(noise(158)) + b"\n"),
-                            False, "is not a minisign secret key, or is damaged"),
+                            False, (MINISIGN_SAYS, "Unsupported signature algorithm")),
     "minisign_damaged_seed": (partial(minisign_changed, change=lambda d: flip(d, 70)), False,
-                              "is damaged: its secret key does not match"),
+                              DAMAGED),
     "minisign_damaged_public_half": (partial(minisign_changed, change=lambda d: flip(d, 120)),
-                                     False, "is damaged: its secret key does not match"),
-    "minisign_damaged_checksum": (partial(minisign_changed,
-                                          change=lambda d: (with_checksum(d), flip(d, 140))),
-                                  False, "is damaged: its secret key does not match"),
+                                     False, DAMAGED),
     "minisign_unknown_protection": (partial(minisign_changed,
                                             change=lambda d: d.__setitem__(slice(2, 4), b"Xx")),
-                                    False, "is protected in a way minisign does not know"),
+                                    False, (MINISIGN_SAYS, "Unsupported key derivation function")),
 }
 # fmt: on
 
@@ -226,9 +251,11 @@ class GnuPG:
         ).stdout  # fmt: skip
 
     def close(self):
-        subprocess.run(["gpgconf", "--homedir", self.home, "--kill", "all"], check=False)
+        """Stops the keyring's gpg-agent, and says so where gpgconf could not."""
+        subprocess.run(["gpgconf", "--homedir", self.home, "--kill", "all"], check=True,
+                       capture_output=True)  # fmt: skip
 
-    def generate(self, keys):
+    def generate(self, keys, at=NOW):
         """Makes KEYS (handle: gpg's parameters beyond those of a signing ed25519 key made at MADE
         that never expires) in one gpg run, and learns their fingerprints: self.keys[handle]."""
         blocks = {}
@@ -241,7 +268,7 @@ class GnuPG:
         # The keys with a passphrase first: %no-protection holds for the rest of the run.
         protected = "".join(block for h, block in blocks.items() if "Passphrase" in keys[h])
         plain = "".join(block for h, block in blocks.items() if "Passphrase" not in keys[h])
-        status = self("--status-fd=1", "--generate-key", at=NOW,
+        status = self("--status-fd=1", "--generate-key", at=at,
                       stdin=f"{protected}%no-protection\n{plain}")  # fmt: skip
         for line in status.splitlines():
             if line.startswith("[GNUPG:] KEY_CREATED "):
@@ -300,13 +327,15 @@ OPENPGP_KEYS = {
     "encrypting_subkey": {**CERTIFIES, **ENCRYPTS},
     "signing_and_encrypting_subkey": ENCRYPTS,
 }
+# A key created tomorrow, made with gpg's clock the day after.
+FUTURE_KEYS = {"made_tomorrow": {"Creation-Date": f"seconds={NOW + DAY}"}}
 # fmt: on
 
 
 def openpgp_key(gpg, folder, key="ed25519", command="--export-secret-keys", epoch=EPOCH):
     """The key file of the table's KEY, exported by COMMAND (--export-secret-subkeys leaves the
     primary key's secret out), and the release's date EPOCH."""
-    passphrase = OPENPGP_KEYS[key].get("Passphrase", "")
+    passphrase = {**OPENPGP_KEYS, **FUTURE_KEYS}[key].get("Passphrase", "")
     return gpg.export(folder, key, command=command, passphrase=passphrase), epoch
 
 
@@ -333,7 +362,22 @@ def openpgp_file(gpg, folder, text):
     return key, epoch
 
 
+def sha1_bound(gpg, folder):
+    """An ed25519 key whose self-signatures, which bind its user id and make it valid, are over
+    SHA-1, made in a keyring of the row's own."""
+    own = GnuPG(folder / "gnupg")
+    try:
+        own("--cert-digest-algo=SHA1", "--quick-gen-key", "p8 <p8@example.org>", "ed25519", "sign",
+            "never")  # fmt: skip
+        written = folder / "openpgp.asc"
+        written.write_text(own("--armor", "--export-secret-keys", at=NOW))
+    finally:
+        own.close()
+    return written, EPOCH
+
+
 SIGNING_SUBKEY = {"command": "--export-secret-subkeys"}
+SQV = "sqv, which apt checks signatures with, refuses the signature it makes"
 EXPIRED = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(MADE + DAY))  # a key made to last 1d
 # fmt: off
 OPENPGP = {
@@ -345,18 +389,14 @@ OPENPGP = {
     "openpgp_good_signing_subkey": (partial(openpgp_key, key="signing_subkey", **SIGNING_SUBKEY),
                                     None),
     "openpgp_good_expiring_after_now": (partial(openpgp_key, key="expiring_in_1y"), None),
-    "openpgp_rsa1024": (partial(openpgp_key, key="rsa1024"),
-                        "its primary key, which binds its signing keys, is RSA of 1024 bits, "
-                        "whose signatures Debian 13's apt refuses (RSA1024 is not considered "
-                        "secure)"),
+    # What sqv refuses: its words, and the remedy.
+    "openpgp_rsa1024": (partial(openpgp_key, key="rsa1024"), (SQV, "RSA1024")),
     "openpgp_rsa1024_signing_subkey": (partial(openpgp_key, key="rsa1024_signing_subkey",
-                                               **SIGNING_SUBKEY),
-                                       "is RSA of 1024 bits, whose signatures Debian 13's apt "
-                                       "refuses (RSA1024 is not considered secure)"),
-    "openpgp_dsa1024": (partial(openpgp_key, key="dsa1024"),
-                        "is DSA of 1024 bits, whose signatures Debian 13's apt refuses"),
-    "openpgp_brainpool": (partial(openpgp_key, key="brainpool"),
-                          "is brainpoolP256r1, which the release does not sign with"),
+                                               **SIGNING_SUBKEY), (SQV, "RSA1024")),
+    # gpg binds a DSA-1024 key with SHA-1, the most its 160-bit subgroup takes.
+    "openpgp_dsa1024": (partial(openpgp_key, key="dsa1024"), (SQV, "SHA1")),
+    "openpgp_brainpool": (partial(openpgp_key, key="brainpool"), (SQV, "not bound")),
+    "openpgp_sha1_self_signatures": (sha1_bound, (SQV, "SHA1")),
     "openpgp_expired_before_commit": (partial(openpgp_key, key="expiring_in_1d"),
                                       f"it expired on {EXPIRED}"),
     "openpgp_expired_since_commit": (partial(openpgp_key, key="expiring_in_1d",
@@ -373,7 +413,10 @@ OPENPGP = {
         ("its signing subkey", f"expired on {EXPIRED}")),
     "openpgp_revoked": (revoked, "it is revoked"),
     "openpgp_made_after_commit": (partial(openpgp_key, key="made_now"),
-                                  "after the release's commit"),
+                                  "created after the commit's date"),
+    # gpg takes in no key created after its clock without being told to.
+    "openpgp_made_in_the_future": (partial(openpgp_key, key="made_tomorrow"),
+                                   "created after the commit's date"),
     "openpgp_passphrase": (partial(openpgp_key, key="passphrase"),
                            "is protected by a passphrase"),
     "openpgp_public_key": (partial(openpgp_key, command="--export"),
@@ -426,7 +469,21 @@ ADDRESS = {
     # name: (the option, the address given; the refusal's words or None)
     "address_good_https": ("repository_url", "https://example.org/p8/apt", None),
     "address_good_http_port": ("download_url", "http://127.0.0.1:8080/p8/", None),
-    "address_good_ipv6_query": ("source_url", "https://[2001:db8::1]/p8.git?tag=v1.0.0", None),
+    "address_good_ipv6": ("source_url", "https://[2001:db8::1]/p8.git", None),
+    "address_good_download": ("download_url", "https://example.org/p8/releases/", None),
+    # What the files the address is written into would publish, or name files after.
+    "address_query": ("download_url", "https://example.org/p8?x=1", "holds a query ('?')"),
+    "address_empty_query": ("repository_url", "https://example.org/p8?", "holds a query ('?')"),
+    "address_source_query": ("source_url", "https://example.org/p8.git?tag=v1.0.0",
+                             "holds a query ('?')"),
+    "address_fragment": ("download_url", "https://example.org/p8#x", "holds a fragment ('#')"),
+    "address_user": ("download_url", "https://user@example.org/p8",
+                     "holds a user's name ('user@')"),
+    "address_user_password": ("repository_url", "https://user:secret@example.org/p8",
+                              "holds a user's name ('user@')"),
+    "address_percent": ("download_url", "https://example.org/p8%20x", "holds a %-encoded"),
+    "address_non_ascii": ("source_url", "https://example.org/p\u00e9", "outside ASCII"),
+    "address_non_ascii_host": ("download_url", "https://\u00e9xample.org/p8", "outside ASCII"),
     "address_newline": ("repository_url", "https://example.org/p8\nTrusted: yes",
                         "holds a control character ('\\n')"),
     "address_carriage_return": ("repository_url", "https://example.org/p8\r",
@@ -516,14 +573,237 @@ PATHS = {
 }
 # fmt: on
 
-TOOLS = {
-    # name: (the option given a key, where no tool is on PATH; the refusal's words)
-    "tools_gpg_missing": ("openpgp_key", "P8_OPENPGP_KEY needs gpg, which is missing"),
-    "tools_openssl_missing": (
-        "provenance_key",
-        "P8_PROVENANCE_KEY needs openssl, which is missing",
-    ),
+# Authenticode keys and certificates: made by openssl, the keys once for the table; a certificate
+# dated other than now is made under faketime.
+
+
+class AuthenticodeKeys:
+    """The keys the Authenticode rows start from, each made by openssl in FOLDER when a row first
+    needs it; the rows only read them."""
+
+    def __init__(self, folder):
+        self.folder = folder
+
+    def make(self, name, *options):
+        key = self.folder / f"{name}.key"
+        openssl("genpkey", *options, "-out", key)
+        return key
+
+    @cached_property
+    def rsa2048(self):
+        return self.make("rsa2048", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048")
+
+    @cached_property
+    def other(self):
+        return self.make("other", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048")
+
+    @cached_property
+    def rsa1024(self):
+        return self.make("rsa1024", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024")
+
+    @cached_property
+    def p256(self):
+        return self.make("p256", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256")
+
+    @cached_property
+    def protected(self):
+        """rsa2048, protected by the passphrase "correct horse"."""
+        key = self.folder / "protected.key"
+        openssl("pkey", "-in", self.rsa2048, "-aes256", "-passout", "pass:correct horse",
+                "-out", key)  # fmt: skip
+        return key
+
+
+def openssl(*arguments, at=None):
+    """openssl with ARGUMENTS, under faketime's clock at AT where given."""
+    needs("openssl", "openssl")
+    clock = []
+    if at is not None:
+        needs("faketime", "faketime")
+        clock = ["faketime", "-f", "@" + time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(at))]
+    if at == NOW:
+        clock = []
+    subprocess.run([*clock, "openssl", *map(str, arguments)], check=True, capture_output=True,
+                   env={**os.environ, "TZ": "UTC"})  # fmt: skip
+
+
+def certificate(keys, folder, key="rsa2048", at=MADE, days=365, usage="codeSigning"):
+    """A certificate of the table's KEY, for USAGE, valid for DAYS from AT."""
+    written = folder / "cert.pem"
+    openssl("req", "-x509", "-key", getattr(keys, key), "-subj", "/CN=p8", "-days", days,
+            "-addext", f"extendedKeyUsage={usage}", "-out", written, at=at)  # fmt: skip
+    return written
+
+
+def given(keys, folder, key="rsa2048", cert=None, signs="", **made):
+    """The key and certificate files of a row: the table's SIGNS key, or where none the
+    certificate's KEY ("": none), and, unless CERT is "", a certificate made as MADE says."""
+    cert_file = "" if cert == "" else certificate(keys, folder, key=key or "rsa2048", **made)
+    signing = signs or key
+    return (str(getattr(keys, signing)) if signing else ""), str(cert_file)
+
+
+# fmt: off
+AUTHENTICODE = {
+    # name: (made from the table's keys in a folder of the row's own: the key and certificate
+    # files; whether standard input is a terminal; the refusal's words or None)
+    "authenticode_good": (given, False, None),
+    "authenticode_good_protected_on_terminal": (partial(given, signs="protected"), True, None),
+    "authenticode_key_without_cert": (partial(given, cert=""), False,
+                                      ("P8_AUTHENTICODE_KEY is given without "
+                                       "P8_AUTHENTICODE_CERT", "P8_AUTHENTICODE_CERT too")),
+    "authenticode_cert_without_key": (partial(given, key=""), False,
+                                      ("P8_AUTHENTICODE_CERT is given without "
+                                       "P8_AUTHENTICODE_KEY", "P8_AUTHENTICODE_KEY too")),
+    "authenticode_protected_without_terminal": (partial(given, signs="protected"), False,
+                                                "is protected by a passphrase, and there is no "
+                                                "terminal"),
+    # Certificates: checked whatever the key and the terminal.
+    "authenticode_expired_in_2020": (partial(given, at=1577836800, days=30), False,
+                                     ("expired on 2020-01-31", "renew it")),
+    "authenticode_expired_in_2020_protected_on_terminal": (
+        partial(given, signs="protected", at=1577836800, days=30), True,
+        ("expired on 2020-01-31", "renew it")),
+    "authenticode_not_yet_valid": (partial(given, at=NOW), False,
+                                   ("not valid until", "after the commit's date",
+                                    "release a commit made since")),
+    "authenticode_not_yet_valid_protected_on_terminal": (
+        partial(given, signs="protected", at=NOW), True, "not valid until"),
+    "authenticode_not_for_code_signing": (partial(given, usage="serverAuth"), False,
+                                          "is not for code signing"),
+    "authenticode_rsa1024": (partial(given, key="rsa1024"), False,
+                             "is of an RSA key of 1024 bits"),
+    "authenticode_ecdsa": (partial(given, key="p256"), False, "is not of an RSA key"),
+    "authenticode_another_key": (partial(given, signs="other"), False,
+                                 "is not the Authenticode key"),
+    "authenticode_missing_key": (lambda keys, f: (str(f / "missing.key"),
+                                                  given(keys, f)[1]),
+                                 False, "is no file this user can read"),
 }
+# fmt: on
+OPTION_NAMES = ("signing_key", "openpgp_key", "provenance_key", *authenticode.OPTIONS,
+                *inputs.ADDRESSES)  # fmt: skip
+# Options given together: through the release's preflight, which has each module check its
+# options whenever one of them is given.
+# fmt: off
+OPTIONS = {
+    # name: (made from the Authenticode table's keys in a folder of the row's own: the options;
+    # the refusal's words and the options they name, or None)
+    "options_authenticode_key_alone": (lambda keys, f: {"authenticode_key": str(keys.rsa2048)},
+                                       ("P8_AUTHENTICODE_KEY is given without "
+                                        "P8_AUTHENTICODE_CERT")),
+    "options_authenticode_cert_alone": (lambda keys, f: {"authenticode_cert": given(keys, f)[1]},
+                                        ("P8_AUTHENTICODE_CERT is given without "
+                                         "P8_AUTHENTICODE_KEY")),
+    "options_authenticode_both": (lambda keys, f: dict(zip(authenticode.OPTIONS,
+                                                           given(keys, f))), None),
+    "options_authenticode_expired": (lambda keys, f: dict(zip(authenticode.OPTIONS,
+                                                              given(keys, f, at=1577836800,
+                                                                    days=30))),
+                                     "expired on 2020-01-31"),
+    "options_repository_url_alone": (lambda keys, f: {"repository_url": "https://example.org/r"},
+                                     ("P8_REPOSITORY_URL is given without P8_OPENPGP_KEY")),
+    "options_download_url_query": (lambda keys, f: {"download_url": "https://example.org/p8?x=1"},
+                                   ("P8_DOWNLOAD_URL", "holds a query ('?')")),
+    "options_source_url_user": (lambda keys, f: {"source_url": "https://me@example.org/p8"},
+                                ("P8_SOURCE_URL", "holds a user's name")),
+}
+# fmt: on
+
+TOOLS = {
+    # name: (the tool hidden from PATH, the option given a key, made by what; the refusal's words)
+    "tools_sqv_missing": ("sqv", "openpgp_key", "P8_OPENPGP_KEY needs sqv, which checks"),
+    "tools_minisign_missing": ("minisign", "signing_key", "the release needs minisign"),
+    "tools_openssl_missing": ("openssl", "provenance_key", "the release needs openssl"),
+}
+
+
+# Scratch folders left in TMPDIR by releases stopped by SIGKILL, and their gpg-agents.
+
+
+def dead_process():
+    """The id of a process that has ended."""
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    return ended.pid
+
+
+def scratch_folder(tmpdir, pid, step="gnupg", rest="abcd_123"):
+    """A folder named as the release names its scratch folders, of the process PID."""
+    folder = tmpdir / f"p8-{step}.{pid}.{rest}"
+    folder.mkdir(mode=0o700)
+    (folder / "secret.asc").write_text("a copy of a secret key\n")
+    return folder
+
+
+def with_agent(folder):
+    """FOLDER, with a gpg-agent started in it as a home; its process id."""
+    needs("gpg-connect-agent", "gnupg")
+    said = subprocess.run(["gpg-connect-agent", "--homedir", folder, "getinfo pid", "/bye"],
+                          capture_output=True, text=True, check=True).stdout  # fmt: skip
+    return int(next(line for line in said.splitlines() if line.startswith("D "))[2:])
+
+
+def killed_keyring(gpg, tmpdir):
+    """A release's keyring of the table's key, in TMPDIR, whose process was stopped by SIGKILL
+    once its gpg-agent ran: the folder and the agent's process id."""
+    key = gpg.export(tmpdir.parent, "ed25519")
+    program = (
+        "import sys, time; sys.path.insert(0, sys.argv[1]); from release import openpgp; "
+        "k = openpgp.Keyring(sys.argv[2], int(sys.argv[3])); print(k.home, flush=True); "
+        "time.sleep(600)"
+    )
+    root = str(Path(__file__).resolve().parents[2])
+    with subprocess.Popen([sys.executable, "-c", program, root, key, str(EPOCH)],
+                          stdout=subprocess.PIPE, text=True,
+                          env={**os.environ, "TMPDIR": str(tmpdir)}) as keyring:  # fmt: skip
+        home = Path(keyring.stdout.readline().strip())
+        agent = with_agent(home)
+        keyring.kill()
+    return home, agent
+
+
+# fmt: off
+SWEEP = {
+    # name: (made in TMPDIR, given the table's keyring: the folder and its agent's process id or
+    # None; whether the release's next start removes it)
+    "sweep_killed_keyring": (killed_keyring, True),
+    "sweep_dead_with_agent": (lambda gpg, d: (f := scratch_folder(d, dead_process()),
+                                              with_agent(f)), True),
+    "sweep_dead_without_agent": (lambda gpg, d: (scratch_folder(d, dead_process(), "rpm"), None),
+                                 True),
+    "sweep_alive_kept": (lambda gpg, d: (scratch_folder(d, os.getpid()), None), False),
+    "sweep_alive_parent_kept": (lambda gpg, d: (scratch_folder(d, os.getppid()), None), False),
+    "sweep_unnamed_kept": (lambda gpg, d: (scratch_folder(d, "abcdefgh", rest="x1y2z3w4"),
+                                           None), False),
+    "sweep_other_name_kept": (lambda gpg, d: (scratch_folder(d, dead_process(), "x.y"), None),
+                              False),
+    "sweep_link_kept": (lambda gpg, d: (symlink(d), None), False),
+}
+# fmt: on
+
+
+def symlink(tmpdir):
+    """A link named as a dead release's scratch folder, to a folder of another."""
+    target = tmpdir.parent / "elsewhere"
+    target.mkdir()
+    (target / "kept").write_text("kept\n")
+    link = tmpdir / f"p8-gnupg.{dead_process()}.abcd_123"
+    link.symlink_to(target)
+    return target
+
+
+def gone(pid):
+    """Whether the process PID has ended, given a few seconds to, as an agent told to stop does."""
+    for _ in range(50):
+        try:
+            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return True
+        if state == "Z":
+            return True
+        time.sleep(0.1)
+    return False
 
 
 # The tables: name: its rows. Each runs in one process (check_inputs.py TABLE), with the keys its
@@ -534,7 +814,10 @@ TABLES = {
     "provenance_keys": PROVENANCE,
     "addresses": ADDRESS,
     "paths": PATHS,
+    "authenticode": AUTHENTICODE,
+    "options": OPTIONS,
     "tools": TOOLS,
+    "sweep": SWEEP,
 }
 
 
@@ -545,13 +828,23 @@ class Inputs(unittest.TestCase):
         """Runs the table NAME's rows, each a subtest, in a folder of its own in a scratch folder
         that also holds the keys the table makes once."""
         scratch = tempfile.TemporaryDirectory(prefix="p8-inputs.")
-        self.addCleanup(scratch.cleanup)
         folder = Path(scratch.name)
+        self.addCleanup(scratch.cleanup)
+        # Once each keyring is closed, before the folder goes (which would stop an agent whose
+        # socket lies there): no gpg-agent of the table's keyrings runs on.
+        self.addCleanup(self.no_agents, folder)
         check = getattr(self, name)(folder / "keys")
         for row in self.rows or TABLES[name]:
             with self.subTest(row=row):
                 (folder / row).mkdir()
                 check(row, folder / row)
+
+    def no_agents(self, folder):
+        """Fails where a gpg-agent of a keyring in FOLDER runs on, stopping it."""
+        found = [(pid, command) for pid, command in agents(folder) if not gone(pid)]
+        for pid, _ in found:
+            os.kill(pid, signal.SIGTERM)
+        self.assertEqual(found, [], "gpg-agents left running")
 
     def refused(self, words, action, named):
         """Runs ACTION; with WORDS (a phrase or several), checks that it refuses in one line that
@@ -573,7 +866,7 @@ class Inputs(unittest.TestCase):
     # Each table's: made with the folder for its keys, what runs a row in a folder of its own.
 
     def minisign_keys(self, keys):
-        needs("openssl", "openssl")  # which the release recomputes a key's public half with
+        needs("minisign", "minisign")
         keys.mkdir()
         keys = MinisignKeys(keys)
 
@@ -588,25 +881,21 @@ class Inputs(unittest.TestCase):
                 stdin = open(os.devnull)
             self.addCleanup(stdin.close)
             with mock.patch.object(sys, "stdin", stdin):
-                self.refused(
-                    words,
-                    lambda: inputs.check(signing_key=str(key), epoch=EPOCH),
-                    "P8_SIGNING_KEY",
-                )
+                self.refused(words, lambda: sign.check(str(key)), "P8_SIGNING_KEY")
 
         return check
 
     def openpgp_keys(self, keys):
+        needs("sqv", "sqv")  # which the release has check each key's signature
         gpg = GnuPG(keys)
         self.addCleanup(gpg.close)
         gpg.generate(OPENPGP_KEYS)
+        gpg.generate(FUTURE_KEYS, at=NOW + 2 * DAY)
 
         def check(row, folder):
             make, words = OPENPGP[row]
             key, epoch = make(gpg, folder)
-            self.refused(
-                words, lambda: inputs.check(openpgp_key=str(key), epoch=epoch), "P8_OPENPGP_KEY"
-            )
+            self.refused(words, lambda: openpgp.Keyring(str(key), epoch).close(), "P8_OPENPGP_KEY")
 
         return check
 
@@ -616,19 +905,26 @@ class Inputs(unittest.TestCase):
         def check(row, folder):
             make, words = PROVENANCE[row]
             key = make(folder)
-            self.refused(
-                words,
-                lambda: inputs.check(provenance_key=str(key), epoch=EPOCH),
-                "P8_PROVENANCE_KEY",
-            )
+            self.refused(words, lambda: provenance.check(str(key)), "P8_PROVENANCE_KEY")
 
         return check
 
     def addresses(self, keys):
+        release = Release("")
+
         def check(row, folder):
             name, url, words = ADDRESS[row]
             named = f"P8_{name.upper()}"
-            self.refused(words, lambda: inputs.check(**{name: url}, epoch=EPOCH), named)
+            # Each module the option is of checks it; the source's address, of none, the release.
+            checks = [
+                module(m).check
+                for m in release.modules
+                if name in getattr(module(m), "OPTIONS", ()) and hasattr(module(m), "check")
+            ]
+            checks = checks or [inputs.check]  # fmt: skip
+            for checked in checks:
+                given = {"openpgp_key": "key", name: url}
+                self.refused(words, lambda: pipeline.call(checked, given, epoch=EPOCH), named)
 
         return check
 
@@ -650,14 +946,114 @@ class Inputs(unittest.TestCase):
 
         return check
 
-    def tools(self, keys):
+    def terminal(self, on_terminal):
+        """A standard input that is a terminal where ON_TERMINAL, else /dev/null."""
+        if on_terminal:
+            primary, secondary = os.openpty()
+            self.addCleanup(os.close, primary)
+            stdin = os.fdopen(secondary)
+        else:
+            stdin = open(os.devnull)
+        self.addCleanup(stdin.close)
+        return mock.patch.object(sys, "stdin", stdin)
+
+    def authenticode(self, keys):
+        keys.mkdir()
+        keys = AuthenticodeKeys(keys)
+
         def check(row, folder):
-            name, words = TOOLS[row]
-            key = folder / "key"
-            key.write_text("a key\n")
-            option = f"P8_{name.upper()}"
-            with mock.patch.dict(os.environ, {"PATH": str(folder / "bin")}):
-                self.refused(words, lambda: inputs.check(**{name: str(key)}, epoch=EPOCH), option)
+            make, on_terminal, words = AUTHENTICODE[row]
+            key, cert = make(keys, folder)
+            # The key's refusals name it; the certificate's, the certificate.
+            of_key = ("passphrase", "no file", "P8_AUTHENTICODE_KEY is given")
+            named = "P8_AUTHENTICODE_CERT"
+            if any(phrase in str(words) for phrase in of_key):
+                named = "P8_AUTHENTICODE_KEY"
+            with self.terminal(on_terminal):
+                self.refused(words, lambda: authenticode.check(key, cert, EPOCH), named)
+
+        return check
+
+    def options(self, keys):
+        keys.mkdir()
+        keys, release = AuthenticodeKeys(keys), Release("1.0.0")
+        options = dict.fromkeys(OPTION_NAMES, "")
+
+        def check(row, folder):
+            make, words = OPTIONS[row]
+            given = make(keys, folder)
+            tmpdir = folder / "tmp"
+            tmpdir.mkdir()
+            named = [f"P8_{name.upper()}" for name in given][-1]
+            with mock.patch.dict(os.environ, {"TMPDIR": str(tmpdir)}), mock.patch.object(
+                tempfile, "tempdir", str(tmpdir)
+            ), self.terminal(False):
+                try:
+                    preflight(release, folder / "build", {**options, **given}, EPOCH)
+                    said = None
+                except Refusal as refusal:
+                    if str(refusal).startswith("the release needs "):
+                        self.skipTest(f"{refusal}: this machine cannot make the release")
+                    said = refusal
+
+                def again():
+                    if said:
+                        raise said
+
+                self.refused(words, again, named)
+
+        return check
+
+    def tools(self, keys):
+        gpg = GnuPG(keys)
+        self.addCleanup(gpg.close)
+        gpg.generate({"ed25519": {}})
+        release = Release("1.0.0")
+
+        def check(row, folder):
+            hidden, name, words = TOOLS[row]
+            needs(hidden, hidden)  # where it is missing already, the row shows nothing
+            bin_ = folder / "bin"
+            bin_.mkdir()
+            for directory in os.environ["PATH"].split(os.pathsep):
+                for tool in Path(directory).glob("*") if Path(directory).is_dir() else ():
+                    link = bin_ / tool.name
+                    if tool.name != hidden and not link.exists() and os.access(tool, os.X_OK):
+                        link.symlink_to(tool)
+            key = str(gpg.export(folder, "ed25519")) if name == "openpgp_key" else "key"
+            options = {**dict.fromkeys(OPTION_NAMES, ""), name: key}
+            with mock.patch.dict(os.environ, {"PATH": str(bin_)}):
+                if name == "openpgp_key":
+                    action = lambda: openpgp.Keyring(key, EPOCH).close()  # noqa: E731
+                else:
+                    action = lambda: preflight(release, folder / "build", options, EPOCH)  # noqa
+                self.refused(words, action, hidden)
+
+        return check
+
+    def sweep(self, keys):
+        gpg = GnuPG(keys)
+        self.addCleanup(gpg.close)
+        gpg.generate({"ed25519": {}})
+
+        def check(row, folder):
+            make, removed = SWEEP[row]
+            tmpdir = folder / "tmp"
+            tmpdir.mkdir()
+            found, agent = make(gpg, tmpdir)
+            if agent:
+                self.addCleanup(lambda: gone(agent) or os.kill(agent, signal.SIGTERM))
+            with mock.patch.object(tempfile, "tempdir", str(tmpdir)):
+                inputs.sweep()
+            if removed:
+                self.assertFalse(found.exists(), f"{found} is left")
+                if agent:
+                    self.assertTrue(gone(agent), f"its gpg-agent ({agent}) runs on")
+            else:
+                self.assertTrue(found.exists(), f"{found} was removed")
+                self.assertEqual(len(list(tmpdir.iterdir())), 1, "a folder was removed")
+                if agent:
+                    self.assertFalse(gone(agent), "its gpg-agent was stopped")
 
         return check
 
