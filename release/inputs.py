@@ -156,13 +156,13 @@ def check_paths(source, build_dir) -> None:
 
 
 def alive(pid):
+    """Whether the process PID runs: not where it has gone, nor where it has ended and waits for
+    its parent to collect it (a zombie, as a process killed a moment ago may still be)."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
         return False
-    except PermissionError:
-        pass  # another user's
-    return True
+    return state != "Z"
 
 
 def sweep():

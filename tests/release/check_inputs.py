@@ -728,6 +728,18 @@ def dead_process():
     return ended.pid
 
 
+def zombie():
+    """The id of a process killed a moment ago, not yet collected by its parent, this one."""
+    killed = subprocess.Popen(["sleep", "600"])
+    killed.kill()
+    os.waitid(os.P_PID, killed.pid, os.WEXITED | os.WNOWAIT)  # ended, and left uncollected
+    ZOMBIES.append(killed)
+    return killed.pid
+
+
+ZOMBIES = []  # collected once the table has ended
+
+
 def scratch_folder(tmpdir, pid, step="gnupg", rest="abcd_123"):
     """A folder named as the release names its scratch folders, of the process PID."""
     folder = tmpdir / f"p8-{step}.{pid}.{rest}"
@@ -770,6 +782,7 @@ SWEEP = {
     "sweep_killed_keyring": (killed_keyring, True),
     "sweep_dead_with_agent": (lambda gpg, d: (f := scratch_folder(d, dead_process()),
                                               with_agent(f)), True),
+    "sweep_killed_uncollected": (lambda gpg, d: (scratch_folder(d, zombie()), None), True),
     "sweep_dead_without_agent": (lambda gpg, d: (scratch_folder(d, dead_process(), "rpm"), None),
                                  True),
     "sweep_alive_kept": (lambda gpg, d: (scratch_folder(d, os.getpid()), None), False),
@@ -1034,6 +1047,7 @@ class Inputs(unittest.TestCase):
     def sweep(self, keys):
         gpg = GnuPG(keys)
         self.addCleanup(gpg.close)
+        self.addCleanup(lambda: [process.wait() for process in ZOMBIES])
         gpg.generate({"ed25519": {}})
 
         def check(row, folder):
