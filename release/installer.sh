@@ -20,7 +20,8 @@
 #
 # With --uninstall (and the same --prefix DIR, if one was given) it removes p8 and p8.1 from under
 # the prefix, both or neither, then the folders below the prefix that this leaves empty; it
-# downloads nothing.
+# downloads nothing. It neither replaces nor removes a file that a package manager installed
+# (dpkg, rpm), as the p8 package's /usr/bin/p8: the package manager removes those.
 #
 # Written for any POSIX shell (dash, BusyBox ash); it needs curl or wget, and sha256sum,
 # shasum -a 256 or openssl to check the download.
@@ -106,6 +107,63 @@ put_back() {
     fi
 }
 
+# The package that dpkg or rpm installed the file $1 of, and which of them did, as "p8 dpkg";
+# nothing where neither records it. The file is asked for under each name the system reaches it
+# by, as a package may record any: as given; through no symbolic link (/bin/p8 is /usr/bin/p8
+# where /bin leads to usr/bin); and without /usr, where that is the same folder. dpkg-query reads
+# *, ?, [ and \ as a pattern's, so they are escaped.
+owner() {
+    names=$1
+    folder=$(cd -- "${1%/*}" 2>/dev/null && pwd -P) || folder=
+    [ -z "$folder" ] || [ "$folder/${1##*/}" = "$1" ] || names="$names
+$folder/${1##*/}"
+    case $folder in
+        /usr/?*)
+            [ "$(cd -- "${folder#/usr}" 2>/dev/null && pwd -P)" != "$folder" ] ||
+                names="$names
+${folder#/usr}/${1##*/}"
+            ;;
+    esac
+    while IFS= read -r name; do
+        if command -v dpkg-query >/dev/null; then
+            package=$(dpkg-query -S "$(printf '%s\n' "$name" | sed 's/[][*?\\]/\\&/g')" \
+                2>/dev/null | grep -v '^diversion by ' | sed -n '1s/: \/.*//p')
+            package=${package%%,*}
+            if [ -n "$package" ]; then
+                echo "$package dpkg"
+                return
+            fi
+        fi
+        if command -v rpm >/dev/null && package=$(rpm -qf --qf '%{NAME}\n' "$name" 2>/dev/null)
+        then
+            echo "${package%%
+*} rpm"
+            return
+        fi
+    done <<EOF
+$names
+EOF
+}
+
+# Refuses where dpkg or rpm installed either file under the prefix: replacing or removing it ($1)
+# would leave the package manager's record of its files untrue, and its own removal is the way.
+refuse_packaged() {
+    for file in "$bin/p8" "$man1/p8.1"; do
+        package=$(owner "$file")
+        [ -n "$package" ] || continue
+        case ${package##* } in
+            dpkg) remove="apt remove ${package% *}" ;;
+            *) remove="dnf remove ${package% *}" ;;
+        esac
+        if [ "$1" = remove ]; then
+            fail "$file belongs to the package ${package% *}, which ${package##* } installed: \
+remove it with $remove"
+        fi
+        fail "$file belongs to the package ${package% *}, which ${package##* } installed: remove \
+that with $remove first, or install elsewhere, sh -s -- --prefix DIR"
+    done
+}
+
 # Removes p8 and p8.1 from under the prefix, both or, where either cannot go, neither; then the
 # folders below the prefix that this leaves empty, deepest first. Under /usr/local only man1: its
 # bin, share and share/man are the system's, there even empty. The prefix goes too, once empty,
@@ -122,6 +180,7 @@ uninstall() {
         say "p8 is not installed under $prefix: nothing removed"
         return
     fi
+    refuse_packaged remove
     # No signal stops the removal half way.
     trap '' HUP INT TERM PIPE
     rm -f "$bin/p8" "$man1/p8.1" || {
@@ -187,7 +246,7 @@ main() {
         /*) ;;
         *) prefix=$(pwd)/$prefix ;;
     esac
-    bin=$prefix/bin man1=$prefix/share/man/man1
+    bin=${prefix%/}/bin man1=${prefix%/}/share/man/man1
     if [ -n "$uninstalling" ]; then
         uninstall
         return
@@ -228,6 +287,7 @@ what there is"
         [ ! -d "$file" ] || fail "$file is a folder: move it away, or give another prefix, \
 sh -s -- --prefix DIR"
     done
+    refuse_packaged replace
 
     downloads=$(mktemp -d "${TMPDIR:-/tmp}/p8-installer.XXXXXX") ||
         fail "could not make a temporary folder"
