@@ -43,14 +43,17 @@ def word(template):
 
 def cases(tarballs):
     """The arms of the script's case over uname -m: each Linux platform's names there, set in the
-    description where they are not its processor's name, and the byte order of its programs."""
+    description where they are not its processor's name, and the byte order of its programs. Each
+    name and value is quoted, as the description takes any string for a name: a quoted pattern
+    matches only itself, and nothing in it can end the arm or run as a command."""
     arms = []
     for artifact in tarballs:
         platform = artifact.build.platform
         if platform.system != "Linux":
             continue
-        names = " | ".join(platform.uname_names)
-        arms.append(f"{names}) platform={platform.name} order={platform.byte_order} ;;")
+        names = " | ".join(shlex.quote(name) for name in platform.uname_names)
+        values = f"platform={shlex.quote(platform.name)} order={shlex.quote(platform.byte_order)}"
+        arms.append(f"{names}) {values} ;;")
     return "\n        ".join(arms)
 
 
