@@ -36,6 +36,7 @@ Usage: check_faults.py --list | BUILD_DIR GROUP|ROW
 """
 
 import fcntl
+import json
 import os
 import tempfile
 import re
@@ -121,7 +122,10 @@ def wait_for_tests(folder, process):
     wait_for(folder, process, "test of the release")
 
 
-def made_whole(folder):
+def made_whole(folder, again=True):
+    """Makes the small release in FOLDER: AGAIN, or only where it is not made already."""
+    if not again and (folder / "build/package/release.json").exists():
+        return
     made = subprocess.run(["sh", "-c", "cmake --preset package && cmake --build --preset package"],
                           cwd=folder, capture_output=True, text=True)  # fmt: skip
     if made.returncode != 0:
@@ -212,12 +216,18 @@ def tests_interrupted(folder):
 
 
 def tests_orphaned(folder):
-    made_whole(folder)
+    log = folder / "log"
+    earlier = log.stat().st_size if log.exists() else 0
     workflow = start(folder, "cmake", "--workflow", "--preset", "package")
     wait_for_tests(folder, workflow)
     workflow.send_signal(signal.SIGTERM)
     workflow.wait()
     nothing_runs_on(workflow.pid, "the test step")
+    said = log.read_bytes()[earlier:].decode(errors="replace")
+    if "release/dist" in said:
+        raise AssertionError(
+            f"the test step ran on to its last test after its workflow had gone:\n{said}"
+        )
     # The guard, which left the group, lets go of the build folder once the tests have gone.
     deadline = time.monotonic() + 60
     while holding(folder / "build/package/release.lock", "") and time.monotonic() < deadline:
@@ -228,7 +238,7 @@ def tests_orphaned(folder):
 
 
 def raced(folder):
-    made_whole(folder)
+    made_whole(folder, again=False)
     first = start(folder, "ctest", "--preset", "package")
     said = []
     try:
@@ -248,7 +258,7 @@ def raced(folder):
 
 
 def stale(folder):
-    made_whole(folder)
+    made_whole(folder, again=False)
     git = ["git", "-c", "user.name=p8", "-c", "user.email=p8@p8.example"]
     subprocess.run([*git, "commit", "-q", "--allow-empty", "-m", "a new commit"], cwd=folder,
                    check=True)  # fmt: skip
@@ -278,6 +288,8 @@ def check_fails(folder):
     tarball.write_bytes(data)
     tested = subprocess.run(["ctest", "--preset", "package", "-E", HEAVY], cwd=folder,
                             capture_output=True, text=True)  # fmt: skip
+    data[len(data) // 2] ^= 1  # the release as made again, for the rows after this one
+    tarball.write_bytes(data)
     said = tested.stdout + tested.stderr
     if tested.returncode == 0 or not re.search(r"release/checksums \(Failed\)", said):
         raise AssertionError(f"the changed tarball was not caught:\n{said}")
@@ -287,9 +299,10 @@ def check_fails(folder):
 
 
 def filtered(folder):
-    made_whole(folder)
-    tested = subprocess.run(["ctest", "--preset", "package", "-E", HEAVY], cwd=folder,
-                            capture_output=True, text=True)  # fmt: skip
+    made_whole(folder, again=False)
+    # Left out as well: release/artifacts, which reads the whole release's bill, not made here.
+    tested = subprocess.run(["ctest", "--preset", "package", "-E", f"{HEAVY}|release/artifacts"],
+                            cwd=folder, capture_output=True, text=True)  # fmt: skip
     said = tested.stdout + tested.stderr
     if tested.returncode == 0 or not re.search(r"release/dist \(Failed\)", said):
         raise AssertionError(f"the release was put into dist/ from a filtered run:\n{said}")
@@ -299,12 +312,14 @@ def filtered(folder):
 
 
 def added_after_checks(folder):
-    """The release made again; a file dropped among its files; then what its last test runs."""
-    made_whole(folder)
+    """The release made; a file dropped among its files; then what its last test runs."""
+    made_whole(folder, again=False)
     (folder / "build/package/dist/added.sh").write_text("#!/bin/sh\necho not the release's\n")
+    facts = json.loads((folder / "build/package/release.json").read_text())
     promoted = subprocess.run([sys.executable, "-m", "release", "promote",
-                               "--build-dir=build/package"], cwd=folder, capture_output=True,
-                              text=True)  # fmt: skip
+                               "--build-dir=build/package",
+                               f"--configuration={facts['configuration']}"],
+                              cwd=folder, capture_output=True, text=True)  # fmt: skip
     said = promoted.stdout + promoted.stderr
     if promoted.returncode == 0 or "added.sh" not in said:
         raise AssertionError(f"a file added after the checks was put into dist/:\n{said}")
