@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks the installer as users receive it: dist/ served by a plain static web server at the
-download address (its host name mapped to the loopback), p8-installer.sh piped to sh, or saved and
-run, in a fresh minimal Debian 12. A row a launch condition; each checks the exit status, what the
-installer said, and what it changed in the whole system: the two files and the folders above
-them, the folders it made 755, p8 755 and byte for byte the tarball's program, p8.1 644 and the
-tarball's; or nothing at all, not even in the temporary folder, and an earlier installation as it
-was, byte for byte; or, installed and removed with --uninstall, the system as it was before. The
+download address (its host name mapped to the loopback; for an https address over HTTPS, with a
+certificate from a throwaway authority the system trusts), p8-installer.sh piped to sh, or saved
+and run, in a fresh minimal Debian 12. A row a launch condition; each checks the exit status,
+what the installer said, and what it changed in the whole system: the two files and the folders
+above them, the folders it made 755, p8 755 and byte for byte the tarball's program, p8.1 644 and
+the tarball's; or nothing at all, not even in the temporary folder, and an earlier installation
+as it was, byte for byte; or, installed and removed with --uninstall, the system as it was
+before; and where the release's .deb or RPM was installed first, dpkg -V or rpm -V clean. The
 shell is dash, Debian's sh, but in the busybox and uninstall_user rows.
 
   root_curl        as root, with curl: /usr/local; p8 then prints the roots
@@ -38,12 +40,20 @@ shell is dash, Debian's sh, but in the busybox and uninstall_user rows.
   uninstall_folder /usr/local/bin/p8 a folder: --uninstall refused, p8.1 left
   uninstall_half   as the user, --uninstall --prefix /usr/local, whose bin alone the user may
                    write in: refused, both left
+  deb_uninstall_usr   the release's .deb installed by dpkg, then --uninstall --prefix /usr:
+                      refused, naming the package and apt remove p8; dpkg -V p8 clean
+  deb_uninstall_root  the same with --prefix /, whose bin is /usr/bin
+  deb_install_usr     the .deb installed, then the installer with --prefix /usr: refused, dpkg's
+                      p8 left as it was
+  rpm_uninstall_usr   the release's x86-64 RPM installed by rpm (this machine's, copied in), then
+                      --uninstall --prefix /usr: refused, naming dnf remove p8; rpm -V p8 clean
   shellcheck       the installer as made, clean under shellcheck -s sh
 
 Usage: check_installer.py --list | BUILD_DIR ROW
 """
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -54,7 +64,7 @@ from pathlib import Path
 from urllib.parse import urlsplit
 
 from made import SOURCE, Made
-from roots import PATH, SKIPPED, Root, isolated, serve
+from roots import PATH, SKIPPED, Root, isolated, serve, trusted
 
 sys.path.insert(0, str(SOURCE / "tests"))
 from root_oracle import accepted_outputs  # noqa: E402
@@ -79,6 +89,8 @@ class Row:
     # "user": natively, by "user", who also reads p8.1, where root installed them
     previous: bool = False  # an earlier installation in /usr/local before the installer runs
     gone: bool = False  # --uninstall last: the system in the end as it was before, exit status 0
+    packaged: str = ""  # "deb" or "rpm": the release's package installed by dpkg or rpm before,
+    # and found unchanged by dpkg -V or rpm -V after
 
 
 # An earlier installation's p8 and p8.1, unlike the release's: {path: (data, mode)}.
@@ -96,6 +108,13 @@ INSTALLED = (
     "Installed p8 {version} for {platform}: {prefix}/bin/p8 and {prefix}/share/man/man1/p8.1"
 )
 REMOVED = "Removed p8: {prefix}/bin/p8 and {prefix}/share/man/man1/p8.1"
+PACKAGED = "belongs to the package p8, which dpkg installed"
+# How each package manager installs the release's package, copied into the system as /root/p8.*,
+# and checks it unchanged. Debian's rpm installs a package only when told --force-debian.
+PACKAGERS = {
+    "deb": ("dpkg -i /root/p8.deb", "dpkg -V p8"),
+    "rpm": ("rpm -i --nodeps --force-debian /root/p8.rpm", "rpm -V p8"),
+}
 # A stand-in for man-db's mandb, which leaves a mark in the system where it is run.
 MANDB = "printf '#!/bin/sh\\ntouch /mandb-ran\\n' >/usr/bin/mandb && chmod 755 /usr/bin/mandb"
 ROWS = {
@@ -231,6 +250,33 @@ ROWS = {
         prefix="",
         says=("/usr/local/bin/p8 is a folder",),
     ),
+    "deb_uninstall_usr": Row(
+        SAVED + " --uninstall --prefix /usr",
+        packaged="deb",
+        prefix="",
+        says=(f"/usr/bin/p8 {PACKAGED}: remove it with apt remove p8",),
+    ),
+    "deb_uninstall_root": Row(
+        SAVED + " --uninstall --prefix /",
+        packaged="deb",
+        prefix="",
+        says=(f"/bin/p8 {PACKAGED}: remove it with apt remove p8",),
+    ),
+    "deb_install_usr": Row(
+        CURL + " -s -- --prefix /usr",
+        packaged="deb",
+        prefix="",
+        says=(f"/usr/bin/p8 {PACKAGED}: remove that with apt remove p8 first, or install",),
+    ),
+    "rpm_uninstall_usr": Row(
+        SAVED + " --uninstall --prefix /usr",
+        packaged="rpm",
+        prefix="",
+        says=(
+            "/usr/bin/p8 belongs to the package p8, which rpm installed: remove it with dnf "
+            "remove p8",
+        ),
+    ),
     "uninstall_half": Row(
         SAVED + " --uninstall --prefix /usr/local",
         user=True,
@@ -240,6 +286,25 @@ ROWS = {
         says=("could not remove /usr/local/share/man/man1/p8.1",),
     ),
 }
+
+
+def package_of(format_):
+    """The release's x86-64 package of FORMAT_, deb or rpm."""
+    (artifact,) = [
+        a for a in MADE.release.artifacts_of(format_) if a.build.platform.name == "x86_64-linux"
+    ]
+    return artifact
+
+
+def copy_rpm(root):
+    """This machine's rpm, the libraries it loads that the system lacks and its configuration,
+    copied into the system, which has no rpm: both are Debian 12."""
+    rpm = Path(shutil.which("rpm")).resolve()
+    loads = subprocess.run(["ldd", rpm], capture_output=True, text=True, check=True).stdout
+    for path in [rpm, *(Path(p) for p in re.findall(r"=> (/\S+)", loads))]:
+        if not (root.path / path.relative_to("/")).exists():
+            put(root, path.relative_to("/"), path.read_bytes())
+    shutil.copytree("/usr/lib/rpm", root.path / "usr/lib/rpm", symlinks=True, dirs_exist_ok=True)
 
 
 def tarball_of(platform):
@@ -278,7 +343,7 @@ def serve_release(scratch, fault):
         minisign = ["minisign", "-S", "-s", key, "-m", checksums, "-x", signature]
         subprocess.run(minisign, check=True, capture_output=True)
     if fault != "server_gone":
-        serve(scratch / "served", url.port or 80)
+        serve(scratch / "served", URL)
 
 
 def put(root, path, data):
@@ -292,7 +357,16 @@ def prepare(root, row):
     """The system as the row has it; returns the PATH the installer is run with."""
     with open(root.path / "etc/hosts", "a") as hosts:
         hosts.write(f"127.0.0.1 {urlsplit(URL).hostname}\n")
+    trusted(root.path / "etc/ssl/certs/ca-certificates.crt", URL)
     path = PATH
+    if row.packaged == "rpm":
+        copy_rpm(root)
+    if row.packaged:
+        install, verify = PACKAGERS[row.packaged]
+        package = root.path / f"root/p8.{row.packaged}"
+        shutil.copyfile(MADE.dist / package_of(row.packaged).file, package)
+        root.run(f"{install} && {verify}")
+        package.unlink()
     if row.machine:
         uname = f'#!/bin/dash\n[ "$1" = -m ] && echo {row.machine} && exit\nexec /bin/uname "$@"\n'
         put(root, "opt/fake/uname", uname.encode())
@@ -355,6 +429,13 @@ def check(row, root, before, done):
     added, removed = after - before, before - after
     if removed:
         raise AssertionError(f"the installer removed {sorted(removed)}")
+    if row.packaged:
+        verify = PACKAGERS[row.packaged][1]
+        verified = root.run(verify, check=False)
+        if verified.returncode != 0 or verified.stdout or verified.stderr:
+            raise AssertionError(
+                f"{verify} found the package changed:\n{verified.stdout}{verified.stderr}"
+            )
     if not row.prefix:
         nothing = "removed nothing" if "--uninstall" in row.line else "installed nothing"
         if done.returncode != 1 or not done.stderr.endswith(f"; {nothing}\n"):
@@ -432,12 +513,6 @@ def main():
     if name == "shellcheck":
         return shellcheck()
     row, URL = ROWS[name], MADE.download_url.rstrip("/") + "/"  # as the installer takes it
-    if urlsplit(URL).scheme != "http":
-        print(
-            f"SKIP: the tests serve the release over plain HTTP, not at {MADE.download_url!r}: "
-            "make a trial release with -DP8_DOWNLOAD_URL=http://<any host name>/<path>/"
-        )
-        return SKIPPED
     if name == "another_key" and not MADE.signed:
         print("SKIP: the release is not signed: make one with -DP8_SIGNING_KEY=<minisign key>")
         return SKIPPED
@@ -446,6 +521,9 @@ def main():
             "SKIP: the rows expect the x86_64 program where uname -m is not faked: run them on "
             "an x86-64 machine, as the release is built"
         )
+        return SKIPPED
+    if row.packaged == "rpm" and not (shutil.which("rpm") and shutil.which("ldd")):
+        print("SKIP: no rpm here to copy into the system: apt install rpm")
         return SKIPPED
     if row.busybox and not shutil.which("busybox"):
         print("SKIP: no busybox here to copy into the system: apt install busybox")

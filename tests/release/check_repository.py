@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the release's package repositories as users receive them: dist/repository/ served by a
-plain static web server at the address it was made for (its host name mapped to the loopback),
-and used as the README says. A row a case:
+plain static web server at the address it was made for (its host name mapped to the loopback; for
+an https address over HTTPS, with a certificate from a throwaway authority the system trusts), and
+used as the README says. A row a case:
 
   apt_<code name>  in a minimal Debian of that release: the key and p8.sources put in place, then
                    apt install p8, which installs every file of the package where it belongs and
@@ -22,7 +23,7 @@ from pathlib import Path
 from urllib.parse import urlsplit
 
 from made import SOURCE, Made, Release, another_openpgp_key
-from roots import Root, isolated, serve
+from roots import Root, isolated, serve, trusted
 
 sys.path.insert(0, str(SOURCE / "tests"))
 from root_oracle import accepted_outputs  # noqa: E402
@@ -93,7 +94,7 @@ class Served:
         shutil.copyfile(self.key, self.pinned)
         if fault:
             FAULTS[fault][0](repository, self.pinned)
-        serve(served, url.port or 80)
+        serve(served, MADE.repository_url)
 
 
 def with_apt(scratch, codename, served, fault=None):
@@ -101,6 +102,7 @@ def with_apt(scratch, codename, served, fault=None):
     ROOTS.append(root)
     with open(root.path / "etc/hosts", "a") as hosts:
         hosts.write(f"127.0.0.1 {served.host}\n")
+    trusted(root.path / "etc/ssl/certs/ca-certificates.crt", MADE.repository_url)
     name = MADE.package["name"]
     url = MADE.repository_url.rstrip("/")
     # As the README says, as root; or the user pinned another key.
@@ -134,10 +136,23 @@ def with_apt(scratch, codename, served, fault=None):
 
 def with_dnf(scratch, served, fault=None):
     """dnf on this machine installs into an empty root; its name lookups go through a hosts file
-    of this test's own, mounted over the machine's in this test's mount namespace."""
+    of this test's own, and for an https address, its CA bundle, which curl and dnf's librepo
+    read, trusts the test's authority too: each mounted over the machine's in this test's mount
+    namespace."""
     hosts = scratch / "hosts"
     hosts.write_text(Path("/etc/hosts").read_text() + f"127.0.0.1 {served.host}\n")
     subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    if urlsplit(MADE.repository_url).scheme == "https":
+        system = Path("/etc/ssl/certs/ca-certificates.crt")
+        if not system.is_file():
+            print(
+                f"SKIP: no {system} to trust the test's authority in: apt install ca-certificates"
+            )
+            sys.exit(77)
+        bundle = scratch / "ca-certificates.crt"
+        shutil.copyfile(system, bundle)
+        trusted(bundle, MADE.repository_url)
+        subprocess.run(["mount", "--bind", bundle, system], check=True)
     # dnf takes a list of folders where one is named: its own in TMPDIR, whose path has no space.
     work = Path(tempfile.mkdtemp(prefix="p8-dnf."))
     SCRATCH.append(work)
@@ -177,10 +192,10 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     MADE, row = Made(sys.argv[1]), sys.argv[2]
-    if urlsplit(MADE.repository_url).scheme != "http":
+    if not MADE.repository_url:
         print(
-            f"SKIP: the tests serve the repository over plain HTTP, not {MADE.repository_url}: "
-            "make a trial release with -DP8_REPOSITORY_URL=http://<any host name>/<path>"
+            "SKIP: the release has no repositories: make one with -DP8_OPENPGP_KEY=<key> and "
+            "-DP8_REPOSITORY_URL=<address>"
         )
         return 77
     isolated()

@@ -7,14 +7,19 @@ A test that uses them runs isolated(): in mount and network namespaces of its ow
 root, so that its servers on fixed ports meet no other test's, its mounts go when it ends however
 it ends, and nothing it does reaches the machine's network."""
 
+import atexit
 import functools
 import http.server
+import ipaddress
 import os
 import shutil
+import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 from pathlib import Path
+from urllib.parse import urlsplit
 
 from made import ROOTS
 
@@ -73,10 +78,87 @@ class Root:
 
 
 @functools.cache
-def serve(folder, port):
-    """Serves FOLDER over HTTP on 127.0.0.1:PORT, as a plain static web server, until the test
-    ends; what it logs goes to standard error."""
+def authority():
+    """A throwaway certificate authority, for this test alone: (its certificate, its key), PEM
+    files in a scratch folder removed when the test ends."""
+    folder = Path(tempfile.mkdtemp(prefix="p8-authority."))
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    certificate, key = folder / "authority.pem", folder / "authority.key"
+    openssl(
+        "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+        "-days", "2", "-subj", "/CN=p8's tests' throwaway authority",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+    )  # fmt: skip
+    return certificate, key
+
+
+def openssl(*arguments):
+    done = subprocess.run(["openssl", *arguments], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError(f"openssl {arguments[0]} failed:\n{done.stderr}")
+
+
+def certificate_for(host):
+    """A server certificate for HOST, a host name or an IP address, from authority(): (its
+    certificate, its key)."""
+    folder = authority()[0].parent
+    try:
+        subject = f"IP:{ipaddress.ip_address(host)}"
+    except ValueError:
+        subject = f"DNS:{host}"
+    certificate, key = folder / f"{host}.pem", folder / f"{host}.key"
+    openssl(
+        "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+        "-days", "2", "-subj", f"/CN={host}", "-CA", authority()[0], "-CAkey", authority()[1],
+        "-addext", f"subjectAltName={subject}", "-addext", "basicConstraints=critical,CA:FALSE",
+        "-addext", "keyUsage=critical,digitalSignature,keyEncipherment",
+        "-addext", "extendedKeyUsage=serverAuth",
+    )  # fmt: skip
+    return certificate, key
+
+
+def trusted(bundle, url):
+    """Where URL is https, the CA bundle BUNDLE (a system's ca-certificates.crt, which curl,
+    wget, apt and dnf read on Debian) trusting authority() too, made where absent."""
+    if urlsplit(url).scheme != "https":
+        return
+    bundle = Path(bundle)
+    bundle.parent.mkdir(parents=True, exist_ok=True)
+    held = bundle.read_bytes() if bundle.exists() else b""
+    bundle.write_bytes(held + (b"\n" if held and not held.endswith(b"\n") else b"") +
+                       authority()[0].read_bytes())  # fmt: skip
+    bundle.chmod(0o644)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    def shutdown_request(self, request):
+        """Over HTTPS, ends each connection with TLS's close_notify, as a web server does, before
+        closing it: OpenSSL 3 clients, as Debian 13's apt, refuse a response whose end, which an
+        HTTP/1.0 server marks by closing, comes without it."""
+        if isinstance(request, ssl.SSLSocket):
+            try:
+                request = request.unwrap()
+            except (OSError, ValueError):
+                pass  # a client that left first: the socket is closed below all the same
+        super().shutdown_request(request)
+
+
+@functools.cache
+def serve(folder, url):
+    """Serves FOLDER on 127.0.0.1 at the port of the address URL, as a plain static web server,
+    until the test ends: over HTTP, or for an https address over HTTPS, with a certificate for
+    its host name from authority(). What it logs goes to standard error."""
+    address = urlsplit(url)
     handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    default = {"http": 80, "https": 443}[address.scheme]
+    server = Server(("127.0.0.1", address.port or default), handler)
+    if address.scheme == "https":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*certificate_for(address.hostname))
+        # Each connection's handshake in its own thread, as it reads the request.
+        server.socket = context.wrap_socket(
+            server.socket, server_side=True, do_handshake_on_connect=False
+        )
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
