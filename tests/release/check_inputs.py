@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Checks that the release refuses, at its start, a key, an address or a path it cannot use, in
-one line that names the option and says what to do: a table for each kind of input, a row a case,
-each made in a scratch folder with the real tools (minisign, gpg, openssl), with the words its
-refusal holds, or None where the release goes on. A table runs in one process, each row a subtest
-named after it; the keys its rows start from are made once for the table, and shared by the rows
-that can share them. A row whose tool is missing is skipped, and says so; a table where one was
-exits with 77.
+"""Checks that the release refuses, at its start, a key, an address, a path or a set of options
+it cannot use, in one line that names the option and says what to do, each by the check() of the
+module it belongs to (the options together through the release's preflight): a table for each
+kind of input, a row a case, each made in a scratch folder with the real tools (minisign, gpg,
+sqv, openssl), with the words its refusal holds, or None where the release goes on. And that the
+release's start removes what a release stopped by SIGKILL left in TMPDIR, and nothing else; no
+table leaves a gpg-agent running. A table runs in one process, each row a subtest named after it;
+the keys its rows start from are made once for the table, and shared by the rows that can share
+them. A row whose tool is missing is skipped, and says so; a table where one was exits with 77.
 
 Usage: check_inputs.py --list | check_inputs.py [TABLE [ROW]...]
 """
@@ -1035,7 +1037,10 @@ class Inputs(unittest.TestCase):
                         link.symlink_to(tool)
             key = str(gpg.export(folder, "ed25519")) if name == "openpgp_key" else "key"
             options = {**dict.fromkeys(OPTION_NAMES, ""), name: key}
-            with mock.patch.dict(os.environ, {"PATH": str(bin_)}):
+            tmpdir = folder / "tmp"
+            tmpdir.mkdir()
+            with mock.patch.dict(os.environ, {"PATH": str(bin_), "TMPDIR": str(tmpdir)}), \
+                    mock.patch.object(tempfile, "tempdir", str(tmpdir)):  # fmt: skip
                 if name == "openpgp_key":
                     action = lambda: openpgp.Keyring(key, EPOCH).close()  # noqa: E731
                 else:
