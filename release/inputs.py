@@ -13,7 +13,7 @@ import unicodedata
 from pathlib import Path
 from urllib.parse import urlsplit
 
-from .process import Refusal
+from .process import Refusal, remove
 
 ADDRESSES = {
     "repository_url": "the repository's address",
@@ -187,4 +187,7 @@ def sweep():
         if shutil.which("gpgconf"):
             subprocess.run(["gpgconf", "--homedir", folder, "--kill", "all"],
                            stdin=subprocess.DEVNULL, capture_output=True, check=False)  # fmt: skip
-        shutil.rmtree(folder, ignore_errors=True)
+        try:
+            remove(folder)  # folders buildah's user namespace left unwritable too
+        except OSError:
+            pass  # left for the next start; nothing of this release is in it
