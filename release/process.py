@@ -5,11 +5,13 @@ it, so that nothing of the release runs on once the workflow that started it has
 
 import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 
@@ -178,18 +180,26 @@ def watch_starters():
 def hold(lock_file, what):
     """Holds LOCK_FILE for the rest of the process, refusing at once where another process holds
     it, naming that process: two releases at once in one build folder would write each other's
-    files. The lock goes with the process, however it ends."""
+    files. The lock goes with the process, however it ends. A test run's guard lets go of it a
+    moment after its ctest has ended: it is waited for, for as long as that takes."""
     Path(lock_file).parent.mkdir(parents=True, exist_ok=True)
     descriptor = os.open(lock_file, os.O_RDWR | os.O_CREAT, 0o644)
-    try:
-        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        holder = os.pread(descriptor, 4096, 0).decode(errors="replace").strip()
-        os.close(descriptor)
-        raise Refusal(
-            f"another release is at work in {Path(lock_file).parent} ({holder or 'starting'}): "
-            f"wait for it to end, or stop it, before {what}"
-        )
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            holder = os.pread(descriptor, 4096, 0).decode(errors="replace").strip()
+            run = re.search(r"by ctest (\d+) (\d+)$", holder)
+            if run and not alive(int(run[1]), run[2]) and time.monotonic() < deadline:
+                time.sleep(0.1)
+                continue
+            os.close(descriptor)
+            raise Refusal(
+                f"another release is at work in {Path(lock_file).parent} "
+                f"({holder or 'starting'}): wait for it to end, or stop it, before {what}"
+            )
     os.ftruncate(descriptor, 0)
     os.pwrite(descriptor, f"process {os.getpid()}, {what}\n".encode(), 0)
     return descriptor
