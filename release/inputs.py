@@ -27,7 +27,7 @@ NOT_IN_ADDRESSES = {"'": "a quote", '"': "a quote", "\\": "a backslash", ";": "a
                     "<": "a '<'", ">": "a '>'", "`": "a backtick"}  # fmt: skip
 # What CMake's lists and gcc's specs files cannot take in the source or build folder's path.
 NOT_IN_FOLDERS = {";": "a ';'", "$": "a '$'", '"': "a quote", "\\": "a backslash",
-                  "`": "a backtick"}  # fmt: skip
+                  "`": "a backtick", "[": "a '['", "]": "a ']'"}  # fmt: skip
 # What rpmbuild cannot take in TMPDIR, where it works: its scripts run it unquoted in a shell.
 NOT_IN_TMPDIR = {"$": "a '$'", '"': "a quote", "'": "a quote", ";": "a ';'",
                  "\\": "a backslash", "`": "a backtick"}  # fmt: skip
@@ -129,6 +129,8 @@ def check_paths(source, build_dir) -> None:
                ("build folder", build_dir, "build in a folder whose path has none"))  # fmt: skip
     for what, path, remedy in folders:
         found = unwanted(str(path), NOT_IN_FOLDERS, spaces=False)
+        if not found and not str(path).isascii():  # an MSI, say, names its files in ASCII
+            found = "a character beyond ASCII"
         if found:
             raise Refusal(
                 f"the {what} {str(path)!r} holds {found}, which CMake and gcc's specs files "
