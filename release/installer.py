@@ -9,6 +9,7 @@ import shlex
 from pathlib import Path
 
 from .archive import write
+from .inputs import check_download_url
 from .process import Refusal, run, scratch
 from .sign import check_key
 
@@ -57,14 +58,14 @@ def cases(tarballs):
     return "\n        ".join(arms)
 
 
+def check(download_url):
+    """Refuses, before the build, an address the script cannot download from as it is."""
+    check_download_url(download_url)
+
+
 def make(file, into, release, settings, download_url, signing_key):
     """The installer, downloading from DOWNLOAD_URL the artifacts of the format SETTINGS name."""
     url = download_url.rstrip("/") + "/"
-    if not re.fullmatch(r"[!-~]+", url):
-        raise Refusal(
-            f"the download address {url!r} (P8_DOWNLOAD_URL) holds a space or a character "
-            "outside printable ASCII: write it as a URL, %-encoded"
-        )
     tarballs = release.artifacts_of(settings["installs"])
     tarball = release.formats[settings["installs"]]
     inside = {n: str(Path(tarball["root"], tarball["ships"][n], n)) for n in ("p8", "p8.1")}
