@@ -2,16 +2,20 @@
 """Checks the release's bill of materials against what the release really is: valid CycloneDX,
 by the CycloneDX project's own validator (tests/cyclonedx/validate.mjs); every file of the checksum
 file but the bill itself a component, with its SHA-256, and no other; in each, the p8 it holds,
-with the SHA-256 of the program as shipped, and in that exactly the Debian packages the program's
-link shows (read again from the build's linker map), at the versions dpkg gives; each Debian
-package's p8 depending on the libc6 it does not hold, an external component with the range its
-Depends admits; the time the release's and the serial number derived from the content. Every
-package URL, as the package-url project's own library reads it (tests/cyclonedx/purl.mjs), names
-what its distribution has: a package installed here from the build machine's Debian release, at
-the version dpkg gives and that architecture; a package built here from a Debian source package
-names none, and its pedigree the source package; libc6 the release whose symbols the Debian
-package was made against; p8 itself at the release's version. Then plants faults in a copy of
-the bill and makes sure each is caught.
+with the SHA-256 of the program as shipped, and in that exactly the Debian packages of the files
+the linker took code from, as it lists them itself when the build's own link command is run again
+with --trace (making the same program byte for byte), each file's package as dpkg says (dpkg -S),
+or for musl built here, as the package tools/build-musl made lists it (dpkg-deb), at the version
+dpkg gives; each Debian package's p8 depending on the libc6 it does not hold, an external component
+with the range its Depends admits; the time the release's; the serial number a name-based UUID
+URN, which the release's bill module gives again for the same release and gives another for a
+release that differs by one byte or by its commit. Every package URL, as the package-url
+project's own library reads it (tests/cyclonedx/purl.mjs), names what its distribution has: a
+package installed here from the build machine's Debian release, at the version dpkg gives and
+that architecture; a package built here from a Debian source package names none, and its
+pedigree the source package; libc6 the release whose symbols the Debian package was made
+against; p8 itself at the release's version. Then plants faults in a copy of the bill and makes
+sure each is caught.
 
 Usage: check_bom.py BUILD_DIR
 """
@@ -20,19 +24,24 @@ import copy
 import functools
 import hashlib
 import json
+import os
 import re
+import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 import uuid
+from dataclasses import dataclass
 from datetime import datetime, timezone
 from pathlib import Path
 from urllib.parse import quote
 
-from made import SOURCE, Made
+from made import MUSL_CACHE, SOURCE, Made
 
-from release import linked
+from release import bom
 from release.debian import build_machine_release
 from release.description import CACHE
 
@@ -294,12 +303,118 @@ def p8_purl_problems(where, component):
     return purl_problems(where, purl, "generic", MADE.package["name"], MADE.version)
 
 
+@dataclass(frozen=True)
+class Package:
+    """A Debian package the linker took code from, as dpkg or dpkg-deb gives it."""
+
+    name: str
+    version: str
+    architecture: str
+    source: str
+    source_version: str
+    licence: str
+    built_here: bool
+
+
+def traced_link(folder):
+    """The files the linker took code from when it made the build in FOLDER's program: its link
+    command, as ninja gives it, run again in the build with ld's --trace given twice (every object
+    it loads and every archive member it takes) and its outputs in a scratch folder; the program it
+    makes there must be the build's, byte for byte, or the trace is of another link."""
+    command = subprocess.run(
+        ["ninja", "-C", folder, "-t", "commands", "p8"], capture_output=True, text=True, check=True
+    ).stdout.splitlines()[-1]
+    words = shlex.split(command)
+    if words[:2] != [":", "&&"] or words[-2:] != ["&&", ":"]:
+        raise AssertionError(f"{folder}: not a link command ninja gives: {command}")
+    words = words[2:-2]
+    with tempfile.TemporaryDirectory() as scratch:
+        program = words[words.index("-o") + 1]
+        words[words.index("-o") + 1] = os.path.join(scratch, Path(program).name)
+        for at, word in enumerate(words):
+            if word.startswith("-Wl,-Map="):
+                words[at] = f"-Wl,-Map={scratch}/map"
+            elif word.startswith("-Wl,--out-implib,"):
+                words[at] = f"-Wl,--out-implib,{scratch}/implib"
+        linked = subprocess.run(
+            [*words, "-Wl,--trace,--trace"], cwd=folder, capture_output=True, text=True
+        )
+        if linked.returncode != 0:
+            raise AssertionError(f"{folder}: its link, run again, failed: {linked.stderr}")
+        if Path(scratch, Path(program).name).read_bytes() != Path(folder, program).read_bytes():
+            raise AssertionError(f"{folder}: its link, run again, made another program")
+    files = []
+    for line in linked.stdout.splitlines():
+        member = re.fullmatch(r"\((.+)\)[^()]+", line)  # (archive)member: a member taken
+        path = member.group(1) if member else line if line.endswith((".o", ".obj")) else None
+        # A relative path is the program's own object, in its build; an archive listed alone was
+        # searched, not necessarily taken from; a shared library's code stays out of the program.
+        if path and os.path.isabs(path) and os.path.normpath(path) not in files:
+            files.append(os.path.normpath(path))
+    return files
+
+
 @functools.cache
-def linked_packages():
-    """{build: the packages its link shows}, every build's link read at once."""
-    builds = [b.name for b in MADE.release.builds]
-    maps = [MADE.root / build / "p8.map" for build in builds]
-    return dict(zip(builds, linked.packages(maps, MADE.release)))
+def built_here_lists():
+    """{file's path: the package made by tools/build-musl that holds it}, as dpkg-deb lists each
+    package (installed under its folder's root/, as the musl-gcc specs file has it)."""
+    listed = {}
+    for deb in MUSL_CACHE.glob("*/*.deb"):
+        contents = subprocess.run(
+            ["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True
+        ).stdout
+        names = subprocess.run(
+            ["tar", "-t"], input=contents, capture_output=True, check=True
+        ).stdout.decode()
+        for name in names.splitlines():
+            listed[os.path.normpath(deb.parent / "root" / name)] = deb
+    return listed
+
+
+def package_of(fields, built_here):
+    name, version, architecture, source, source_version = fields.split("\t")
+    licence = MADE.release.licence_of(source)
+    return Package(name, version, architecture, source, source_version, licence, built_here)
+
+
+@functools.cache
+def traced_packages():
+    """{build: {"name:architecture": Package}} of the packages whose files each build's link took
+    code from: installed ones as dpkg -S finds them (by the path the linker used, else by the file
+    it resolves to), built here by tools/build-musl as its packages list them."""
+    traced = {b.name: traced_link(MADE.root / b.name) for b in MADE.release.builds}
+    every = sorted({path for files in traced.values() for path in files})
+    owners = {}
+    for named in (lambda p: p, os.path.realpath):
+        asked = {named(p): p for p in every if p not in owners}
+        searched = subprocess.run(
+            ["dpkg-query", "--search", *asked], capture_output=True, text=True
+        ).stdout
+        for line in searched.splitlines():
+            package, _, path = line.partition(": ")
+            if path in asked and not line.startswith("diversion "):
+                owners[asked[path]] = package
+    fields = "${Package}\t${Version}\t${Architecture}\t${source:Package}\t${source:Version}"
+    found = {}
+    for path in every:
+        if path in owners:
+            shown = subprocess.run(
+                ["dpkg-query", "-W", f"-f={fields}", owners[path]], capture_output=True, text=True
+            ).stdout
+            found[path] = package_of(shown, False)
+        elif path in built_here_lists():
+            shown = subprocess.run(
+                ["dpkg-deb", "--show", f"--showformat={fields}", built_here_lists()[path]],
+                capture_output=True,
+                text=True,
+            ).stdout
+            found[path] = package_of(shown, True)
+        else:
+            raise AssertionError(f"{path}: the link took code from it, and no package holds it")
+    return {
+        build: {f"{found[p].name}:{found[p].architecture}": found[p] for p in files}
+        for build, files in traced.items()
+    }
 
 
 def program_problems(artifact, build, p8, bill):
@@ -320,15 +435,63 @@ def program_problems(artifact, build, p8, bill):
     ]
     problems += p8_purl_problems(f"{name}: its p8", p8)
     held = {c["bom-ref"].rsplit("#", 1)[1]: c for c in p8.get("components", [])}
-    packages = linked_packages()[build.name]
-    shown = {f"{p.name}:{p.architecture}": p for p in packages}
+    shown = traced_packages()[build.name]
     if sorted(held) != sorted(shown):
-        problems.append(f"{name}: its p8 holds {sorted(held)}, but its link shows {sorted(shown)}")
+        problems.append(f"{name}: its p8 holds {sorted(held)}, but its link took {sorted(shown)}")
     for key in set(held) & set(shown):
         problems += library_problems(name, held[key], shown[key])
     if artifact.format == "deb":
         problems += libc6_problems(name, artifact, bill, p8)
     return problems
+
+
+def serial_problems(where, bill):
+    """What BILL's serial number is that a CycloneDX serial number naming its content is not: a
+    UUID URN (RFC 4122), name-based (version 5), so that the same bill has the same number."""
+    serial = bill.get("serialNumber", "")
+    try:
+        read = uuid.UUID(serial.removeprefix("urn:uuid:"))
+    except ValueError:
+        return [f"{where}: its serial number {serial!r} is no UUID"]
+    if serial != read.urn or read.variant != uuid.RFC_4122 or read.version != 5:
+        return [f"{where}: its serial number {serial!r} is not a name-based RFC 4122 UUID URN"]
+    return []
+
+
+def made_again(scratch, changed=None, commit=None):
+    """The bill the release's bill module makes, in a scratch folder, of this release's files as
+    dist/ holds them (the programs as shipped), the file CHANGED, if given, one byte longer, and
+    with COMMIT, if given, as its commit. Its library components are left out: the number is
+    what is looked at."""
+    into = Path(tempfile.mkdtemp(dir=scratch))
+    release, listed = MADE.release, (MADE.dist / MADE.release.file("checksums")).read_text()
+    outputs = {
+        n: MADE.dist / n
+        for n in (line.split("  ", 1)[1] for line in listed.splitlines())
+        if n != release.file("bom")
+    }
+    if changed:
+        outputs[changed] = Path(shutil.copy(outputs[changed], into / changed))
+        with open(outputs[changed], "ab") as appended:
+            appended.write(b"\0")
+    laid_out = {}
+    for artifact in release.artifacts:
+        laid_out[artifact.file] = {}
+        for build in artifact.builds:
+            shipped = next(a for a in release.artifacts if a.build == build)
+            tree = into / "trees" / artifact.file / build.name
+            (tree / artifact.path_of("p8", build)).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(
+                MADE.root / "unpacked" / shipped.file / shipped.path_of("p8", build),
+                tree / artifact.path_of("p8", build),
+            )
+            laid_out[artifact.file][build] = tree
+    file = next(f for f in release.files if f.step == "bom")
+    source = types.SimpleNamespace(version=MADE.version, commit=commit or MADE.commit)
+    source.epoch = MADE.epoch
+    built = {b.name: types.SimpleNamespace(held=[]) for b in release.builds}
+    bom.make(file, into, release, source, built, outputs, MADE.source_url, laid_out)
+    return json.loads((into / file.name).read_text())
 
 
 class Bill(unittest.TestCase):
@@ -344,14 +507,27 @@ class Bill(unittest.TestCase):
     def test_says_what_the_release_is(self):
         self.assertEqual(release_problems(self.bill), [])
 
-    def test_time_and_serial_number_of_the_release(self):
+    def test_time_of_the_release(self):
         moment = datetime.fromtimestamp(MADE.epoch, timezone.utc)
         self.assertEqual(self.bill["metadata"]["timestamp"], moment.strftime("%Y-%m-%dT%H:%M:%SZ"))
-        content = {k: v for k, v in self.bill.items() if k != "serialNumber"}
-        digest = hashlib.sha256(json.dumps(content, sort_keys=True).encode()).hexdigest()
-        self.assertEqual(
-            self.bill["serialNumber"], uuid.uuid5(uuid.NAMESPACE_URL, f"urn:sha256:{digest}").urn
-        )
+
+    def test_serial_number_names_the_release(self):
+        """A UUID URN, which the bill module gives again for the same release, and gives another
+        for a release one of whose files differs, or whose commit does."""
+        self.assertEqual(serial_problems("the bill", self.bill), [])
+        tarball = MADE.release.artifacts_of("tarball")[0].file
+        with tempfile.TemporaryDirectory() as scratch:
+            bills = {
+                "made": made_again(scratch),
+                "made again": made_again(scratch),
+                f"{tarball} changed": made_again(scratch, changed=tarball),
+                "another commit": made_again(scratch, commit="0" * 40),
+            }
+        for name, bill in bills.items():
+            self.assertEqual(serial_problems(name, bill), [])
+        serials = {name: bill["serialNumber"] for name, bill in bills.items()}
+        self.assertEqual(serials["made"], serials["made again"], serials)
+        self.assertEqual(len(set(serials.values())), 3, serials)
 
     def test_planted_faults_are_caught(self):
         def files(bill):
@@ -430,6 +606,22 @@ class Bill(unittest.TestCase):
             libc6 = next(c for c in bill["components"] if c.get("isExternal"))
             del libc6["versionRange"]
 
+        def package_left_out(bill):
+            p8 = next(c for c in walk(bill["components"]) if c.get("components"))
+            p8["components"].pop()
+
+        def serial_malformed(bill):
+            bill["serialNumber"] = bill["serialNumber"].removeprefix("urn:uuid:")
+
+        def serial_random(bill):
+            bill["serialNumber"] = uuid.uuid4().urn
+
+        def serial_not_a_uuid(bill):
+            bill["serialNumber"] = bill["serialNumber"][:-1] + "g"
+
+        def serial_check(bill):
+            return serial_problems("the bill", bill)
+
         # Each fault with the check that must catch it.
         faults = (
             (left_out, release_problems),
@@ -446,6 +638,10 @@ class Bill(unittest.TestCase):
             (purl_of_another_name, release_problems),
             (purl_unreadable, release_problems),
             (p8_at_another_version, release_problems),
+            (package_left_out, release_problems),
+            (serial_malformed, serial_check),
+            (serial_random, serial_check),
+            (serial_not_a_uuid, serial_check),
         )
         for fault, check in faults:
             with self.subTest(fault=fault.__name__, caught_by=check.__name__):
