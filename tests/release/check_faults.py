@@ -300,9 +300,10 @@ def check_fails(folder):
 
 def filtered(folder):
     made_whole(folder, again=False)
-    # Left out as well: release/artifacts, which reads the whole release's bill, not made here.
-    tested = subprocess.run(["ctest", "--preset", "package", "-E", f"{HEAVY}|release/artifacts"],
-                            cwd=folder, capture_output=True, text=True)  # fmt: skip
+    # Left out as well: the checks that read the whole release's bill and description.
+    left_out = f"{HEAVY}|release/artifacts|release/inputs"
+    tested = subprocess.run(["ctest", "--preset", "package", "-E", left_out], cwd=folder,
+                            capture_output=True, text=True)  # fmt: skip
     said = tested.stdout + tested.stderr
     if tested.returncode == 0 or not re.search(r"release/dist \(Failed\)", said):
         raise AssertionError(f"the release was put into dist/ from a filtered run:\n{said}")
