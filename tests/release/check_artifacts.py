@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the release in dist/ as users receive it, against its description: exactly its files
-and the checksum file over them; in each tarball, zip, Debian package and RPM, read by that
+"""Checks the release in dist/ as users receive it, against its description: exactly its files,
+and the checksum file listing those it should (that each is whole, sha256sum --check checks: the
+test release/checksums); in each tarball, zip, Debian package and RPM, read by that
 format's own tool, exactly the files the description ships, with their modes, in no folder but
 theirs, each owned by root (a zip records no owner) and dated with the release; the documents
 equal to the source's, the man page naming the version and date, the notices holding the
@@ -349,11 +350,10 @@ class Artifacts(unittest.TestCase):
         if MADE.download_url:  # the package managers' manifests, listed in the checksum file
             names += [*winget.names(release.file("winget"))[0], release.file("scoop")]
         self.assertEqual(sorted(p.name for p in MADE.dist.iterdir()), sorted(names + beside))
-        sums = "".join(
-            f"{hashlib.sha256((MADE.dist / n).read_bytes()).hexdigest()}  {n}\n"
-            for n in sorted(names)
-        )
-        self.assertEqual((MADE.dist / release.file("checksums")).read_text(), sums)
+        # Which files the checksum file lists: that each is whole, sha256sum --check --strict
+        # checks (the test release/checksums), and it cannot tell of a file left out.
+        listed = (MADE.dist / release.file("checksums")).read_text().splitlines()
+        self.assertEqual(sorted(line.split("  ", 1)[-1] for line in listed), sorted(names))
 
     def test_build_record(self):
         """The build record names every file of the checksum file and the checksum file, with their
