@@ -141,7 +141,9 @@ def main():
             build_alone(arguments.names, arguments.build_dir)
         elif arguments.command == "publish-image":
             if len(arguments.names) != 1:
-                raise Refusal("publish-image takes one REGISTRY/NAME, e.g. ghcr.io/<owner>/p8")
+                raise Refusal(
+                    "publish-image takes one REGISTRY/NAME, e.g. <registry host>/<owner>/p8"
+                )
             publish_image.publish(SOURCE / "dist", Release(""), arguments.provenance_key,
                                   arguments.names[0], arguments.insecure,
                                   arguments.replace)  # fmt: skip

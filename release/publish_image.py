@@ -69,7 +69,7 @@ REFERENCE = re.compile(rf"(?P<registry>{REGISTRY})/(?P<name>{COMPONENT}(?:/{COMP
 
 def check_reference(reference):
     """Refuses, with the remedy, what is not REGISTRY/NAME alone."""
-    example = "e.g. ghcr.io/<owner>/p8, or localhost:5000/p8"
+    example = "e.g. <registry host>/<owner>/p8, or localhost:5000/p8"
     if "://" in reference:
         raise Refusal(f"{reference!r} names a protocol: give REGISTRY/NAME without it, {example}")
     if "@" in reference or ":" in reference.rpartition("/")[2]:
