@@ -247,7 +247,7 @@ class Artifacts(unittest.TestCase):
         # The field's first line names the licence; the lines below are its text, in which a
         # line holding only "." is an empty one.
         name, _, body = files["License"].partition("\n")
-        self.assertEqual(name, MADE.formats["deb"]["licence"])
+        self.assertEqual(name, MADE.release.formats["deb"]["licence"])
         given = [p.split() for p in re.split(r"(?m)^[ \t]+\.[ \t]*$", body)]
         notice = (SOURCE / "LICENSE").read_text().split("\n\n", 2)[2]
         self.assertEqual(given, [p.split() for p in notice.strip().split("\n\n")])
@@ -277,7 +277,7 @@ class Artifacts(unittest.TestCase):
             "Package": MADE.package["name"],
             "Version": MADE.version,
             "Architecture": artifact.build.platform.debian,
-            "Section": MADE.formats["deb"]["section"],
+            "Section": MADE.release.formats["deb"]["section"],
             "Maintainer": MADE.package["maintainer"],
             "Description": MADE.package["summary"],
         }

@@ -325,8 +325,10 @@ def repack(artifact, version, into):
     work = Path(into) / f"work-{version}"
     work.mkdir(parents=True)
     output = Path(into) / f"{version}.msi"
+    # Unsigned: the signature, where the release has one, is the release's own to compare.
     msi.pack(artifact=artifact, trees={artifact.build: tree_of(artifact)}, output=output, work=work,
-             release=MADE.release, source=source, source_url=MADE.source_url)  # fmt: skip
+             release=MADE.release, source=source, source_url=MADE.source_url,
+             sign=lambda platform, path, work: None)  # fmt: skip
     return output
 
 
