@@ -14,10 +14,10 @@ unchanged, after each fault. A row a fault:
                       nothing of the release runs on
   two_at_once         a second release in the same build folder while one is made: refused at
                       once, naming the first
-  tests_interrupted   the three steps, SIGINT ignored, and SIGINT sent to all of them while the
-                      test step runs: they exit non-zero
-  tests_orphaned      SIGTERM to the `cmake --workflow` process alone while its test step runs:
-                      no test runs on, and nothing is put into dist/
+  tests_interrupted   the test step, SIGINT ignored, and SIGINT sent to all of it while it runs:
+                      it exits non-zero, and so do the three steps chained
+  tests_orphaned      SIGTERM to the `cmake` process alone that runs the test step, as the
+                      workflow's does: no test runs on, and nothing is put into dist/
   raced               a configure, a build and a second test run of the same build folder while
                       the test step runs: each refused at once, naming the test run
   stale               a new commit, whose build step is refused before it builds: the test step
@@ -171,8 +171,8 @@ def check_dist_unchanged(folder):
         raise AssertionError(f"dist/ is no longer the earlier release: {listed}")
 
 
-def interrupted(folder, wait=wait_for, what="made"):
-    steps = start(folder, "sh", "-c", STEPS, ignore_sigint=True)
+def interrupted(folder, steps=STEPS, wait=wait_for, what="made"):
+    steps = start(folder, "sh", "-c", steps, ignore_sigint=True)
     wait(folder, steps)
     os.killpg(steps.pid, signal.SIGINT)
     status = steps.wait()
@@ -212,13 +212,17 @@ def two_at_once(folder):
 
 
 def tests_interrupted(folder):
-    return interrupted(folder, wait_for_tests, "tested")
+    # The test step alone, of a release made already: the steps' status is then the test step's.
+    made_whole(folder, again=False)
+    return interrupted(folder, "ctest --preset package", wait_for_tests, "tested")
 
 
 def tests_orphaned(folder):
     log = folder / "log"
     earlier = log.stat().st_size if log.exists() else 0
-    workflow = start(folder, "cmake", "--workflow", "--preset", "package")
+    # A cmake running the test step as the workflow's does, of a release made already.
+    made_whole(folder, again=False)
+    workflow = start(folder, "cmake", "-E", "env", "ctest", "--preset", "package")
     wait_for_tests(folder, workflow)
     workflow.send_signal(signal.SIGTERM)
     workflow.wait()
@@ -389,7 +393,9 @@ def main():
     try:
         copy_of_source(folder, ("tarball", "oci") if "no_home" in rows else ("tarball",))
         for row in rows:
-            print(f"{row}: {globals()[row](folder)}")
+            began = time.monotonic()
+            said = globals()[row](folder)
+            print(f"{row}: {said} ({time.monotonic() - began:.0f} s)", flush=True)
             check_dist_unchanged(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
