@@ -5,10 +5,11 @@ in place, a later one refusing to be replaced by this one.
 
 wixl writes the installer from a WiX source written here; Debian 12's wixl (0.101) cannot write
 the Environment table ("unhandled child Component node Environment"), so msibuild adds it and the
-two actions that read it, then sets the summary information. The folder goes first in PATH
-("[folder];[~]"): Wine's installer, and the tests with it, takes an element it appended
-("[~];[folder]") back out of PATH but leaves the ";" before it, a trailing ";" after removal and
-";;" after an upgrade.
+two actions that read it, then sets the summary information. The folder goes last in PATH
+("[~];[folder]"), as Windows' installers put theirs (WiX's Part="last"), so that a program of the
+same name in a folder already on PATH is still the one found. Wine's installer takes the element
+back out but leaves the ";" before it, a trailing ";" after removal and ";;" after an upgrade,
+where Windows' leaves none; the tests read PATH's elements, empty ones dropped.
 
 Every rebuild gives the same bytes. The codes are UUIDs derived by uuid5 from fixed namespaces:
 the upgrade code from the package's name alone, so that each version finds the others installed; the
@@ -245,7 +246,7 @@ def wix_source(artifact, release, source, source_url):
 
 
 def environment_table(artifact):
-    """The Environment table, as msibuild imports it: the program's folder put first in the
+    """The Environment table, as msibuild imports it: the program's folder put last in the
     system's PATH (*) on installation (=) and taken out of it on removal (-)."""
     folder = folder_id(artifact, program_folder(artifact))
     component = identifier("component", artifact.path_of("p8"))
@@ -253,7 +254,7 @@ def environment_table(artifact):
         ("Environment", "Name", "Value", "Component_"),
         ("s72", "l255", "L255", "s72"),
         ("Environment", "Environment"),
-        ("PATH", "=-*PATH", f"[{folder}];[~]", component),
+        ("PATH", "=-*PATH", f"[~];[{folder}]", component),
     ]
     return "".join("\t".join(row) + "\n" for row in rows)
 

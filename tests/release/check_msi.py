@@ -5,14 +5,14 @@ removed afterwards. The files each installer holds are compared with those of an
 the same build (the zip), which the build's tests ran.
 
   install    the files in C:\\Program Files\\<root>, exactly those shipped, byte for byte the
-             zip's; its folder first in the system's PATH, once, the rest of it as it was; "p8" in
+             zip's; its folder last in the system's PATH, once, the rest of it as it was; "p8" in
              cmd, from another folder, prints what the zip's p8.exe prints under the same Wine; one
              entry in Add/Remove Programs, with the name, version, publisher, contact and licence
-  remove     installed, then removed: the system's PATH exactly as before, no file or folder
-             left, no entry
+  remove     installed, then removed: the system's PATH's folders as before, in order, no file
+             or folder left, no entry
   upgrade    an installer of a lower version, made here from the same files, installed first: the
-             release's replaces it, leaving one entry and the folder once in PATH; removed, PATH
-             exactly as before
+             release's replaces it, leaving one entry and the folder once in PATH; removed,
+             PATH's folders as before
   downgrade  an installer of a higher version installed first: the release's is refused, and
              leaves it as it was
   tables     the tables that say what the installer does: the product's properties, the PATH
@@ -237,17 +237,23 @@ def program_folder(artifact):
     return str(PureWindowsPath("C:/Program Files", *folder.parts))
 
 
+def elements(path):
+    """The folders of PATH, (type, data), in order. Wine's installer, taking out a folder it
+    appended, leaves the ";" before it ("...;" after removal, "...;;<folder>" after an upgrade),
+    where Windows' leaves none: the empty elements, which name no folder, are dropped."""
+    return [e for e in path[1].split(";") if e]
+
+
 def expect_on_path(artifact, before, after):
-    """AFTER, the system's PATH, is BEFORE with the program's folder first, once."""
+    """AFTER, the system's PATH, is BEFORE with the program's folder last, once."""
     expect(after is not None, "the system's PATH is gone")
     expect(after[0] == before[0], f"PATH became {after[0]}, not {before[0]}")
-    elements = after[1].split(";")
     folder = program_folder(artifact).lower()
-    added = [e for e in elements if e.rstrip("\\").lower() == folder]
+    added = [e for e in elements(after) if e.rstrip("\\").lower() == folder]
     expect(len(added) == 1, f"PATH holds {program_folder(artifact)} {len(added)} times: {after[1]}")
     expect(
-        after[1] == f"{added[0]};{before[1]}",
-        f"PATH is {after[1]!r}, not the folder and then what it was, {before[1]!r}",
+        elements(after) == [*elements(before), added[0]],
+        f"PATH is {after[1]!r}, not what it was, {before[1]!r}, and then the folder",
     )
 
 
@@ -326,8 +332,14 @@ def repack(artifact, version, into):
     work.mkdir(parents=True)
     output = Path(into) / f"{version}.msi"
     msi.pack(artifact=artifact, trees={artifact.build: tree_of(artifact)}, output=output, work=work,
-             release=MADE.release, source=source, source_url=MADE.source_url)  # fmt: skip
+             release=MADE.release, source=source, sign=unsigned,
+             source_url=MADE.source_url)  # fmt: skip
     return output
+
+
+def unsigned(platform, path, work):
+    """The release's sign() for repack: the installers made here are left unsigned (rebuild puts
+    the release's signature on its own)."""
 
 
 def version_beside(version, step):
@@ -368,7 +380,10 @@ def remove(artifact, package, scratch):
 
 def expect_removed(wine, artifact, before):
     after = wine.path()
-    expect(after == before, f"the system's PATH is {after}, not as before, {before}")
+    expect(
+        after is not None and after[0] == before[0] and elements(after) == elements(before),
+        f"the system's PATH is {after}, not the folders it held before, in order, {before}",
+    )
     root = wine.drive_c("Program Files", artifact.root)
     expect(not root.exists(), f"{root} is left: {sorted(map(str, root.rglob('*')))}")
     entries = wine.entries()
@@ -456,9 +471,9 @@ def tables(artifact, package, scratch):
     expect(len(environment) == 1, f"the Environment table holds {environment}")
     (row,) = environment
     flags, variable = re.fullmatch(r"([-=+!*]*)(.*)", row["Name"]).groups()
-    # "*" the system's, "=" set on installation, "-" taken out on removal; first in PATH.
+    # "*" the system's, "=" set on installation, "-" taken out on removal; last in PATH.
     expect(variable == "PATH" and set(flags) == set("*=-"), f"the Environment row is {row}")
-    expect(row["Value"] == f"[{folder}];[~]", f"PATH is given {row['Value']}")
+    expect(row["Value"] == f"[~];[{folder}]", f"PATH is given {row['Value']}")
     expect(row["Component_"] == program["Component_"], "PATH goes with another component")
 
     sequence = {r["Action"]: int(r["Sequence"]) for r in table(package, "InstallExecuteSequence")}
