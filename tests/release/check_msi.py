@@ -612,9 +612,11 @@ def under_wine(artifact, package, scratch):
     global SHARED
     SHARED = Wine(artifact, scratch / "wine").__enter__()
     try:
+        before = SHARED.path()
         for row in (install, remove, upgrade, downgrade):
-            if row is remove:  # the release's, which install left, taken out first
+            if row is remove:  # the release's, which install left, taken out first, as remove does
                 expect(SHARED.msiexec("/x", package) == 0, "msiexec /x failed")
+                expect_removed(SHARED, artifact, before)
             if row(artifact, package, scratch) == SKIPPED:
                 return SKIPPED
             print(f"{row.__name__}: as expected")
