@@ -3,22 +3,42 @@ into %ProgramFiles%\\<root> (the 64-bit Program Files), that folder added to the
 and taken out again on removal, an entry in Add/Remove Programs, and an earlier version upgraded
 in place, a later one refusing to be replaced by this one.
 
+One installer for each Windows platform, x64's and ARM64's, its processor named in the summary
+information's template (x64 or Arm64), as Windows Installer refuses a package of another
+processor's. Both have the same upgrade rules and upgrade code, so that either replaces an earlier
+version of the other (an ARM64 Windows runs x64 programs too), and each its own product code. A
+file keeps its component code whatever the processor: the file at one path is one component, as
+Windows Installer's component rules would have it, which the other processor's installer of the
+same version, installed beside, shares.
+
 wixl writes the installer from a WiX source written here; Debian 12's wixl (0.101) cannot write
 the Environment table ("unhandled child Component node Environment"), so msibuild adds it and the
-two actions that read it, then sets the summary information. The folder goes first in PATH
-("[folder];[~]"): Wine's installer, and the tests with it, takes an element it appended
-("[~];[folder]") back out of PATH but leaves the ";" before it, a trailing ";" after removal and
-";;" after an upgrade.
+two actions that read it, then sets the summary information. The folder goes last in PATH
+("[~];[folder]"), as Windows' installers put theirs (WiX's Part="last"), so that a program of the
+same name in a folder already on PATH is still the one found. Wine's installer takes the element
+back out but leaves the ";" before it, a trailing ";" after removal and ";;" after an upgrade,
+where Windows' leaves none; the tests read PATH's elements, empty ones dropped. (Wine's cmd ends
+its search of PATH at an empty element: under Wine, a p8 installed again after a removal is no
+longer found by name.)
+
+That wixl knows no ARM64 either ("arch of type 'arm64' is not supported"): it writes every
+installer as an x64 one, which holds what an Arm64 package needs but its template (components of
+64 bits, with the attribute msidbComponentAttributes64bit, from Win64="yes"; the 64-bit Program
+Files; a page count, the least Windows Installer version, of 500, from InstallerVersion, the least
+an Arm64 package may have), and msibuild sets the template's processor.
 
 Every rebuild gives the same bytes. The codes are UUIDs derived by uuid5 from fixed namespaces:
-the upgrade code from the package's name alone, so that each version finds the others installed; the
-product code from the version; each component's from its file's path, so that a file keeps its
-component from version to version; the package code (the summary information's revision number)
-from the version, the release's time and the files it holds, so that two installers with other
-bytes never share one. wixl records its clock as the installer's creation and last save: it runs
-on a clock stopped at the release's time (faketime, in UTC). The cabinet records each file's time,
-which the layout gives the release's, as a local time: in UTC too. Where the release signs its
-Windows programs, the installer is signed as well, as Windows checks an installer's publisher.
+the upgrade code from the package's name alone, so that each version finds the others installed;
+the product code from the version and the platform; each component's from its file's path, so
+that a file keeps its component from version to version; the package code (the summary
+information's revision number) from the version, the platform, the release's time and the files it
+holds, so that two installers with other bytes never share one. x64's product and package codes
+derive from the version without the platform, as they did before ARM64's installer came, so that
+its installer is the one it was. wixl records its clock as the installer's creation and last save:
+it runs on a clock stopped at the release's time (faketime, in UTC). The cabinet records each
+file's time, which the layout gives the release's, as a local time: in UTC too. Where the release
+signs its Windows programs, the installer is signed as well, as Windows checks an installer's
+publisher.
 
 Unpacked by msiextract, as users take the files out without installing them."""
 
@@ -45,8 +65,16 @@ NEEDS = {
 NAMESPACE = uuid.UUID("5b0a4f0e-6c1d-4f5e-9a57-2d8c3e9b7a41")
 WIX = "http://schemas.microsoft.com/wix/2006/wi"
 LANGUAGE = "1033"  # US English: the texts the installer shows Windows
-# Where the files go: the 64-bit Program Files, as the program is x86-64.
+# Where the files go: the 64-bit Program Files, as the program is x86-64 or ARM64.
 PROGRAM_FILES = "ProgramFiles64Folder"
+# The processors of the Windows platforms as the template names them, "<processor>;<language>":
+# Windows Installer refuses a package of another processor than the machine's. Each is a 64-bit
+# package, its components 64-bit ones in the 64-bit Program Files: a 32-bit platform's would need
+# 32-bit ones.
+TEMPLATES = {"x86_64": "x64", "aarch64": "Arm64"}
+# The summary information's page count, the least Windows Installer version the package needs (5.0:
+# the least an Arm64 package may have, 2.0 for x64), which wixl writes from InstallerVersion.
+INSTALLER_VERSION = "500"
 # The standard places of the two actions in InstallExecuteSequence: the strings are removed after
 # InstallInitialize (1500) and before RemoveFiles (3500), written after InstallFiles (4000) and
 # before RegisterUser (6000).
@@ -64,20 +92,26 @@ def upgrade_code(name):
     return code("upgrade", name)
 
 
-def product_code(name, version):
-    return code("product", name, version)
+def platform_words(platform):
+    """What the codes of PLATFORM's installer derive from beside its package's: the platform's
+    name, but for x64's, whose codes derived from the package's alone before ARM64's came."""
+    return () if platform.processor == "x86_64" else (platform.name,)
+
+
+def product_code(name, version, platform):
+    return code("product", name, version, *platform_words(platform))
 
 
 def component_code(name, path):
     return code("component", name, path)
 
 
-def package_code(name, version, epoch, tree, paths):
+def package_code(name, version, platform, epoch, tree, paths):
     """The summary information's revision number: another for every other installer."""
     digest = hashlib.sha256()
     for path in sorted(paths):
         digest.update(f"{path}\n".encode() + hashlib.sha256((tree / path).read_bytes()).digest())
-    return code("package", name, version, epoch, digest.hexdigest())
+    return code("package", name, version, *platform_words(platform), epoch, digest.hexdigest())
 
 
 # The most each part of a ProductVersion, major.minor.build, holds.
@@ -100,11 +134,18 @@ def product_version(version):
 
 def check(release):
     """Refuses, before any build, an installer the release cannot make: a version an MSI's
-    ProductVersion cannot hold, or a folder or file name it cannot. wixl writes a database of
-    no code page, whose names Windows reads in the code page of its own language: ASCII alone
-    is read the same everywhere."""
+    ProductVersion cannot hold, a platform whose processor it is not made for, or a folder or
+    file name it cannot hold. wixl writes a database of no code page, whose names Windows reads in
+    the code page of its own language: ASCII alone is read the same everywhere."""
     for artifact in release.artifacts_of(__name__.rpartition(".")[2]):
         product_version(release.version)
+        platform = artifact.build.platform
+        if platform.processor not in TEMPLATES:
+            raise Refusal(
+                f"[format.{artifact.format}] is made for {platform.name}, and msi.py makes "
+                f"64-bit installers, for the processors {', '.join(TEMPLATES)} alone: leave "
+                f"[format.{artifact.format}] or the platform out of release/p8.toml"
+            )
         for path in artifact.files():
             if not path.isascii():
                 raise Refusal(
@@ -171,7 +212,7 @@ def wix_source(artifact, release, source, source_url):
     product = ElementTree.SubElement(
         wix,
         "Product",
-        Id=product_code(name, source.version),
+        Id=product_code(name, source.version, artifact.build.platform),
         Name=name,
         Version=product_version(source.version),
         Language=LANGUAGE,
@@ -182,7 +223,7 @@ def wix_source(artifact, release, source, source_url):
     ElementTree.SubElement(
         product,
         "Package",
-        InstallerVersion="500",
+        InstallerVersion=INSTALLER_VERSION,
         Compressed="yes",
         InstallScope="perMachine",
         Description=name,
@@ -245,7 +286,7 @@ def wix_source(artifact, release, source, source_url):
 
 
 def environment_table(artifact):
-    """The Environment table, as msibuild imports it: the program's folder put first in the
+    """The Environment table, as msibuild imports it: the program's folder put last in the
     system's PATH (*) on installation (=) and taken out of it on removal (-)."""
     folder = folder_id(artifact, program_folder(artifact))
     component = identifier("component", artifact.path_of("p8"))
@@ -253,7 +294,7 @@ def environment_table(artifact):
         ("Environment", "Name", "Value", "Component_"),
         ("s72", "l255", "L255", "s72"),
         ("Environment", "Environment"),
-        ("PATH", "=-*PATH", f"[{folder}];[~]", component),
+        ("PATH", "=-*PATH", f"[~];[{folder}]", component),
     ]
     return "".join("\t".join(row) + "\n" for row in rows)
 
@@ -271,18 +312,20 @@ def pack(artifact, trees, output, work, release, source, sign, source_url=""):
     write(work / "p8.wxs", wix_source(artifact, release, source, source_url))
     write(work / "Environment.idt", environment_table(artifact))
     stopped, environment = clock(source.epoch)
-    msi = work / "p8.msi"
+    msi, platform = work / "p8.msi", artifact.build.platform
+    # x64 whatever the processor: wixl 0.101 has no other 64-bit one but Itanium's (see above).
     run(*stopped, "wixl", "--arch", "x64", "--output", msi, work / "p8.wxs",
         cwd=tree, env=environment, capture=True)  # fmt: skip
     sequence = [
         f"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('{a}', {n})"
         for a, n in ACTIONS.items()
     ]
-    package = package_code(name, source.version, source.epoch, tree, artifact.files())
+    package = package_code(name, source.version, platform, source.epoch, tree, artifact.files())
     # msibuild -s sets the subject, author and template wixl wrote, and the package code.
+    template = f"{TEMPLATES[platform.processor]};{LANGUAGE}"
     run(*stopped, "msibuild", msi, "-i", work / "Environment.idt",
         *(option for query in sequence for option in ("-q", query)),
-        "-s", name, publisher(release.package), f"x64;{LANGUAGE}", package,
+        "-s", name, publisher(release.package), template, package,
         cwd=work, env=environment, capture=True)  # fmt: skip
     # Signed as the program is, where the release signs its platform's programs.
     sign(artifact.build.platform, msi, work)
@@ -294,7 +337,12 @@ def unpack(path, into):
 
 
 def tests(artifacts, add, python, checks, root):
+    """Each row of check_msi.py over each installer, whose rows under Wine run under its
+    platform's Wine."""
     if not artifacts:
         return
-    for row in run(python, checks / "check_msi.py", "--list", capture=True).split():
-        add(f"release/msi/{row}", python, checks / "check_msi.py", root, row, skip=True)
+    rows = run(python, checks / "check_msi.py", "--list", capture=True).split()
+    for artifact in artifacts:
+        for row in rows:
+            add(f"release/{artifact.file}/{row}", python, checks / "check_msi.py", root, row,
+                artifact.file, skip=True)  # fmt: skip

@@ -1,7 +1,9 @@
 """Scoop's manifest of the release, made where it has a download address: <name>.json, which
 `scoop install <address of the manifest>` takes, or a bucket holds. It installs the zip of each
-Windows platform the step's table names the format of ("zip"), from the download address, checked
-against its SHA-256, unpacked from its root folder, with p8.exe put on the PATH; checkver and
+Windows platform the step's table names the format of ("zip"), each under its processor's name in
+"architecture" (64bit, arm64), from the download address, checked against its SHA-256, unpacked
+from its root folder, with p8.exe put on the PATH ("bin", one for every processor: each zip is of
+the same format, which ships the program at the same place); checkver and
 autoupdate let a bucket follow new releases at the same address: the version is read from the
 checksum file there, and the next zip's hash from the same file."""
 

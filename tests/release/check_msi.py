@@ -2,31 +2,38 @@
 """Checks the release's Windows installers as Windows users receive them, installed by Wine's
 msiexec without a user interface, each row in a Wine prefix of its own in the build folder,
 removed afterwards. The files each installer holds are compared with those of another artifact of
-the same build (the zip), which the build's tests ran.
+the same build (the zip), which the build's tests ran. Each installer's rows under Wine run under
+its platform's emulator, the Wine of its processor, where WINES below knows that Wine; where it
+does not, they are skipped, saying so, and its other rows run all the same.
 
   install    the files in C:\\Program Files\\<root>, exactly those shipped, byte for byte the
-             zip's; its folder first in the system's PATH, once, the rest of it as it was; "p8" in
+             zip's; its folder last in the system's PATH, once, the rest of it as it was; "p8" in
              cmd, from another folder, prints what the zip's p8.exe prints under the same Wine; one
              entry in Add/Remove Programs, with the name, version, publisher, contact and licence
-  remove     installed, then removed: the system's PATH exactly as before, no file or folder
-             left, no entry
+  remove     installed, then removed: the system's PATH's folders as before, in order, no file
+             or folder left, no entry
   upgrade    an installer of a lower version, made here from the same files, installed first: the
-             release's replaces it, leaving one entry and the folder once in PATH; removed, PATH
-             exactly as before
+             release's replaces it, leaving one entry and the folder once in PATH; removed,
+             PATH's folders as before
   downgrade  an installer of a higher version installed first: the release's is refused, and
              leaves it as it was
   tables     the tables that say what the installer does: the product's properties, the PATH
              entry of the Environment table and the actions that write and remove it, the
              folders, 64-bit components, the upgrade codes; the summary information dated with
-             the release; the upgrade code the same for another version, the other codes not
+             the release, its template naming the platform's processor, its page count (the
+             least Windows Installer) what that processor needs; the upgrade code the same for
+             another version, the other codes not; the product and package codes none of the
+             release's other installers'
+
   rebuild    made again from the same files, now, in another folder, time zone and umask: the
              same bytes (a signed installer given the release's signature first)
   extract    msiextract, as a user takes the files out without installing: exactly those shipped,
              byte for byte the zip's
 
-Exits with 77 where Wine or msitools are missing here.
+Exits with 77 where Wine or msitools are missing here, or the platform's Wine is none WINES knows.
 
-Usage: check_msi.py --list | BUILD_DIR ROW
+Usage: check_msi.py --list | BUILD_DIR ROW [INSTALLER]   (each of the release's installers, or the
+one named by its file name)
 """
 
 import calendar
@@ -52,6 +59,15 @@ from root_oracle import accepted_outputs  # noqa: E402
 SKIPPED = 77
 ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+# The Wines the rows install under, by the program a platform's emulator starts (its `emulator` in
+# release/p8.toml), each with the command of its server, which waits for (-w) and stops (-k) what
+# runs in a prefix.
+WINES = {"wine": ("wineserver",)}
+# What Windows Installer requires of a 64-bit package, by the processor of its platform: the
+# template's processor, and the least page count (the Windows Installer version it needs, 2.0 and
+# 5.0, the first that installs on x64 and on Arm64).
+TEMPLATES = {"x86_64": "x64", "aarch64": "Arm64"}
+PAGE_COUNTS = {"x86_64": 200, "aarch64": 500}
 GUID = re.compile(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}")
 MADE = None
 
@@ -65,11 +81,20 @@ def expect(condition, problem):
         raise Failed(problem)
 
 
-class Wine:
-    """A Wine prefix of its own in FOLDER, made on entry, its server stopped and the prefix
-    removed on exit."""
+def wine_of(platform):
+    """The command that starts PLATFORM's Wine and that of its server; None where WINES knows no
+    Wine of its emulator's."""
+    emulator = platform.emulator
+    server = WINES.get(Path(emulator[0]).name) if emulator else None
+    return (list(emulator), list(server)) if server else None
 
-    def __init__(self, folder):
+
+class Wine:
+    """A Wine prefix of its own in FOLDER, under the Wine of ARTIFACT's platform, made on entry,
+    its server stopped and the prefix removed on exit."""
+
+    def __init__(self, artifact, folder):
+        self.start, self.server = wine_of(artifact.build.platform)
         self.folder = Path(folder).resolve()  # Wine takes no relative WINEPREFIX
         self.prefix = self.folder / "prefix"
         # No Mono or Gecko to install or ask for; no debugging output mixed with what is read.
@@ -94,13 +119,13 @@ class Wine:
 
     def settle(self):
         """Waits for every process of the prefix, and its server, to end."""
-        subprocess.run(["wineserver", "-w"], env=self.environment, stdout=subprocess.DEVNULL,
+        subprocess.run([*self.server, "-w"], env=self.environment, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)  # fmt: skip
 
     def __exit__(self, *_):
         if SHARED:
             return
-        subprocess.run(["wineserver", "-k"], env=self.environment, stdout=subprocess.DEVNULL,
+        subprocess.run([*self.server, "-k"], env=self.environment, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)  # fmt: skip
         self.settle()
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -109,7 +134,7 @@ class Wine:
         """What Wine's COMMAND printed, read from files once it has ended: the services it starts
         hold any pipe they inherit open until Wine's server has gone, seconds later."""
         with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
-            ended = subprocess.run(["wine", *map(str, command)], cwd=cwd or self.folder,
+            ended = subprocess.run([*self.start, *map(str, command)], cwd=cwd or self.folder,
                                    env=self.environment, stdin=subprocess.DEVNULL, stdout=output,
                                    stderr=errors)  # fmt: skip
             output.seek(0)
@@ -118,7 +143,8 @@ class Wine:
                 ended.args, ended.returncode, output.read(), errors.read()
             )
         if check and done.returncode != 0:
-            raise Failed(f"wine {' '.join(map(str, command))} exited with {done.returncode}: "
+            raise Failed(f"{' '.join(map(str, [*self.start, *command]))} exited with "
+                         f"{done.returncode}: "
                          f"{said(done)}")  # fmt: skip
         return done
 
@@ -237,17 +263,23 @@ def program_folder(artifact):
     return str(PureWindowsPath("C:/Program Files", *folder.parts))
 
 
+def elements(path):
+    """The folders of PATH, (type, data), in order. Wine's installer, taking out a folder it
+    appended, leaves the ";" before it ("...;" after removal, "...;;<folder>" after an upgrade),
+    where Windows' leaves none: the empty elements, which name no folder, are dropped."""
+    return [e for e in path[1].split(";") if e]
+
+
 def expect_on_path(artifact, before, after):
-    """AFTER, the system's PATH, is BEFORE with the program's folder first, once."""
+    """AFTER, the system's PATH, is BEFORE with the program's folder last, once."""
     expect(after is not None, "the system's PATH is gone")
     expect(after[0] == before[0], f"PATH became {after[0]}, not {before[0]}")
-    elements = after[1].split(";")
     folder = program_folder(artifact).lower()
-    added = [e for e in elements if e.rstrip("\\").lower() == folder]
+    added = [e for e in elements(after) if e.rstrip("\\").lower() == folder]
     expect(len(added) == 1, f"PATH holds {program_folder(artifact)} {len(added)} times: {after[1]}")
     expect(
-        after[1] == f"{added[0]};{before[1]}",
-        f"PATH is {after[1]!r}, not the folder and then what it was, {before[1]!r}",
+        elements(after) == [*elements(before), added[0]],
+        f"PATH is {after[1]!r}, not what it was, {before[1]!r}, and then the folder",
     )
 
 
@@ -327,9 +359,14 @@ def repack(artifact, version, into):
     output = Path(into) / f"{version}.msi"
     # Unsigned: the signature, where the release has one, is the release's own to compare.
     msi.pack(artifact=artifact, trees={artifact.build: tree_of(artifact)}, output=output, work=work,
-             release=MADE.release, source=source, source_url=MADE.source_url,
-             sign=lambda platform, path, work: None)  # fmt: skip
+             release=MADE.release, source=source, sign=unsigned,
+             source_url=MADE.source_url)  # fmt: skip
     return output
+
+
+def unsigned(platform, path, work):
+    """The release's sign() for repack: the installers made here are left unsigned (rebuild puts
+    the release's signature on its own)."""
 
 
 def version_beside(version, step):
@@ -350,7 +387,7 @@ def version_beside(version, step):
 
 
 def install(artifact, package, scratch):
-    with Wine(scratch / "wine") as wine:
+    with Wine(artifact, scratch / "wine") as wine:
         before = wine.path()
         expect(wine.msiexec("/i", package) == 0, "msiexec /i failed")
         installed = wine.drive_c("Program Files", artifact.root)
@@ -361,7 +398,7 @@ def install(artifact, package, scratch):
 
 
 def remove(artifact, package, scratch):
-    with Wine(scratch / "wine") as wine:
+    with Wine(artifact, scratch / "wine") as wine:
         before = wine.path()
         expect(wine.msiexec("/i", package) == 0, "msiexec /i failed")
         expect(wine.msiexec("/x", package) == 0, "msiexec /x failed")
@@ -370,7 +407,10 @@ def remove(artifact, package, scratch):
 
 def expect_removed(wine, artifact, before):
     after = wine.path()
-    expect(after == before, f"the system's PATH is {after}, not as before, {before}")
+    expect(
+        after is not None and after[0] == before[0] and elements(after) == elements(before),
+        f"the system's PATH is {after}, not the folders it held before, in order, {before}",
+    )
     root = wine.drive_c("Program Files", artifact.root)
     expect(not root.exists(), f"{root} is left: {sorted(map(str, root.rglob('*')))}")
     entries = wine.entries()
@@ -382,7 +422,7 @@ def upgrade(artifact, package, scratch):
     if not lower:
         return skip(f"no version below {MADE.version} to upgrade from")
     earlier = repack(artifact, lower, scratch)
-    with Wine(scratch / "wine") as wine:
+    with Wine(artifact, scratch / "wine") as wine:
         before = wine.path()
         expect(wine.msiexec("/i", earlier) == 0, f"msiexec /i of {lower} failed")
         expect_entry(wine, artifact, lower, earlier)
@@ -400,7 +440,7 @@ def downgrade(artifact, package, scratch):
     if not higher:
         return skip(f"no version above {MADE.version} to downgrade from")
     later = repack(artifact, higher, scratch)
-    with Wine(scratch / "wine") as wine:
+    with Wine(artifact, scratch / "wine") as wine:
         before = wine.path()
         expect(wine.msiexec("/i", later) == 0, f"msiexec /i of {higher} failed")
         refused = wine.msiexec("/i", package)
@@ -458,9 +498,9 @@ def tables(artifact, package, scratch):
     expect(len(environment) == 1, f"the Environment table holds {environment}")
     (row,) = environment
     flags, variable = re.fullmatch(r"([-=+!*]*)(.*)", row["Name"]).groups()
-    # "*" the system's, "=" set on installation, "-" taken out on removal; first in PATH.
+    # "*" the system's, "=" set on installation, "-" taken out on removal; last in PATH.
     expect(variable == "PATH" and set(flags) == set("*=-"), f"the Environment row is {row}")
-    expect(row["Value"] == f"[{folder}];[~]", f"PATH is given {row['Value']}")
+    expect(row["Value"] == f"[~];[{folder}]", f"PATH is given {row['Value']}")
     expect(row["Component_"] == program["Component_"], "PATH goes with another component")
 
     sequence = {r["Action"]: int(r["Sequence"]) for r in table(package, "InstallExecuteSequence")}
@@ -487,7 +527,18 @@ def tables(artifact, package, scratch):
     )
 
     info = summary(package)
-    expect(info.get("Template") == "x64;1033", f"the template is {info.get('Template')}")
+    processor = artifact.build.platform.processor
+    template = f"{TEMPLATES.get(processor, '?')};1033"
+    expect(
+        info.get("Template") == template, f"the template is {info.get('Template')}, not {template}"
+    )
+    # The page count, which msiinfo calls the version: "500 (1f4)".
+    pages = int(info.get("Version", "0").split()[0])
+    expect(
+        pages >= PAGE_COUNTS.get(processor, 1 << 30),
+        f"the page count is {pages}, less than the {PAGE_COUNTS.get(processor)} a package for "
+        f"{processor} needs",
+    )
     for field in ("Created", "Last saved"):
         moment = calendar.timegm(time.strptime(info.get(field, ""), "%a %b %d %H:%M:%S %Y"))
         expect(moment == MADE.epoch, f"{field} is {info.get(field)}, not the release's time")
@@ -507,6 +558,19 @@ def tables(artifact, package, scratch):
     expect(
         summary(other)["Revision number (UUID)"] != revision, "two packages share a package code"
     )
+    # Each of the release's other installers, for another platform: its own product and package.
+    for another in installers():
+        if another != artifact:
+            path = MADE.dist / another.file
+            theirs = {r["Property"]: r["Value"] for r in table(path, "Property")}
+            expect(
+                theirs["ProductCode"] != codes["ProductCode"],
+                f"{another.file} has the same product code, {codes['ProductCode']}",
+            )
+            expect(
+                summary(path)["Revision number (UUID)"] != revision,
+                f"{another.file} has the same package code, {revision}",
+            )
 
 
 def rebuild(artifact, package, scratch):
@@ -542,13 +606,18 @@ def extract(artifact, package, scratch):
 
 def under_wine(artifact, package, scratch):
     """The rows that install under Wine, one after another in one prefix, each leaving it as it
-    found it, but the last: a prefix costs Wine seconds to make."""
+    found it, but install: a prefix costs Wine seconds to make. install comes first, onto the
+    PATH the prefix was made with: Wine's cmd ends its search at an empty element of PATH, which
+    Wine's removal of the folder leaves behind (see elements()), and would no longer find p8; a
+    PATH Windows' installer has written holds none."""
     global SHARED
-    SHARED = Wine(scratch / "wine").__enter__()
+    SHARED = Wine(artifact, scratch / "wine").__enter__()
     try:
-        for row in (remove, upgrade, install, downgrade):
-            if row is downgrade:  # the release's, which install left, taken out first
+        before = SHARED.path()
+        for row in (install, remove, upgrade, downgrade):
+            if row is remove:  # the release's, which install left, taken out first, as remove does
                 expect(SHARED.msiexec("/x", package) == 0, "msiexec /x failed")
+                expect_removed(SHARED, artifact, before)
             if row(artifact, package, scratch) == SKIPPED:
                 return SKIPPED
             print(f"{row.__name__}: as expected")
@@ -567,35 +636,56 @@ def skip(reason):
     return SKIPPED
 
 
+UNDER_WINE = ("under_wine", "install", "remove", "upgrade", "downgrade")
+
+
+def run_row(name, artifact):
+    """ROW over ARTIFACT's installer: 0 where it passes, SKIPPED, or what it found wrong."""
+    needed = ["msiinfo", "msiextract", "wixl", "msibuild", "faketime"]
+    platform = artifact.build.platform
+    if name in UNDER_WINE:
+        wine = wine_of(platform)
+        if not wine:
+            return skip(
+                f"{artifact.file}: {platform.name}'s emulator, {' '.join(platform.emulator)!r}, "
+                f"is no Wine this check knows how to install with ({', '.join(WINES)}): add it "
+                "and its server to WINES in tests/release/check_msi.py"
+            )
+        needed += [wine[0][0], wine[1][0]]
+    missing = [t for t in needed if not shutil.which(t)]
+    if missing:
+        return skip(f"{', '.join(missing)} missing here: tools/install-deps installs them")
+    package = MADE.dist / artifact.file
+    scratch = MADE.root / "msi-test" / name / artifact.build.name
+    shutil.rmtree(scratch, ignore_errors=True)
+    scratch.mkdir(parents=True)
+    try:
+        if ROWS[name](artifact, package, scratch) == SKIPPED:
+            return SKIPPED
+    except Failed as failure:
+        return f"{artifact.file}, {name}: {failure}"
+    shutil.rmtree(scratch, ignore_errors=True)
+    print(f"{artifact.file}: {name}, as expected")
+    return 0
+
+
 def main():
     global MADE
     if sys.argv[1:2] == ["--list"]:  # the rows under Wine run together, though each can alone
         print("\n".join(["under_wine", "tables", "rebuild", "extract"]))
         return 0
-    if len(sys.argv) != 3 or sys.argv[2] not in ROWS:
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in ROWS:
         sys.exit(__doc__)
     MADE, name = Made(Path(sys.argv[1]).resolve()), sys.argv[2]
-    needed = ["msiinfo", "msiextract", "wixl", "msibuild", "faketime"]
-    if name in ("under_wine", "install", "remove", "upgrade", "downgrade"):
-        needed += ["wine", "wineserver"]
-    missing = [t for t in needed if not shutil.which(t)]
-    if missing:
-        return skip(f"{', '.join(missing)} missing here: tools/install-deps installs them")
-    if not installers():
+    chosen = [a for a in installers() if a.file in (sys.argv[3:] or [a.file])]
+    if sys.argv[3:] and not chosen:
+        return f"the release has no installer {sys.argv[3]}"
+    if not chosen:
         return skip("the description has no [format.msi]")
-    for artifact in installers():
-        package = MADE.dist / artifact.file
-        scratch = MADE.root / "msi-test" / name / artifact.build.name
-        shutil.rmtree(scratch, ignore_errors=True)
-        scratch.mkdir(parents=True)
-        try:
-            if ROWS[name](artifact, package, scratch) == SKIPPED:
-                return SKIPPED
-        except Failed as failure:
-            return f"{artifact.file}, {name}: {failure}"
-        shutil.rmtree(scratch, ignore_errors=True)
-        print(f"{artifact.file}: {name}, as expected")
-    return 0
+    # Every installer's row, one after another: a failure fails the run, else a skip skips it.
+    outcomes = [run_row(name, artifact) for artifact in chosen]
+    failures = [o for o in outcomes if o not in (0, SKIPPED)]
+    return "\n".join(failures) if failures else max(outcomes)
 
 
 if __name__ == "__main__":
