@@ -43,17 +43,17 @@ if(P8_TRIPLET STREQUAL "aarch64-w64-mingw32")
     # does not use. lld marks the program for ASLR (with its relocations), high-entropy ASLR and
     # NX by default, as MinGW's ld does.
     set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -nodefaultlibs")
+    set(chkstk ${P8_MINGW_RUNTIME}/llvm-toolchain-14/usr/${P8_TRIPLET}/lib)
+    set(libraries "-L${chkstk} -Wl,--start-group -lmingw32 -lmingwex -lmsvcrt -lkernel32 -lchkstk -Wl,--end-group")
     # The program's header dated as the release dates it (SOURCE_DATE_EPOCH), as binutils' strip
     # dates the x86-64 one at install; llvm-strip keeps the date the link gave, and lld takes this
-    # one over --no-insert-timestamp's none.
+    # one over --no-insert-timestamp's none. Set here, which every configure reads again, so that
+    # a build folder configured again links with the date it is configured with.
     if(DEFINED ENV{SOURCE_DATE_EPOCH})
-        string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--Xlink=-timestamp:$ENV{SOURCE_DATE_EPOCH}")
+        string(APPEND libraries " -Wl,--Xlink=-timestamp:$ENV{SOURCE_DATE_EPOCH}")
     endif()
-    set(runtime ${P8_MINGW_RUNTIME}/mingw-w64/usr/${P8_TRIPLET}/lib)
-    set(chkstk ${P8_MINGW_RUNTIME}/llvm-toolchain-14/usr/${P8_TRIPLET}/lib)
     foreach(language IN ITEMS C CXX)
-        set(CMAKE_${language}_STANDARD_LIBRARIES
-            "-L${chkstk} -Wl,--start-group -lmingw32 -lmingwex -lmsvcrt -lkernel32 -lchkstk -Wl,--end-group")
+        set(CMAKE_${language}_STANDARD_LIBRARIES "${libraries}")
     endforeach()
     set(CMAKE_FIND_ROOT_PATH ${CMAKE_SYSROOT}/${P8_TRIPLET})
     set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
