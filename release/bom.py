@@ -2,11 +2,11 @@
 SHA-256; in it, the p8 it holds (version, licence, commit, SHA-256); in that, each Debian package
 whose code the link put in, with its version, licence and package URL. A package installed from
 the build machine's Debian release is named as that release ships it; one built here from a Debian
-source package (tools/build-musl) has no binary package to name: its pedigree names the source
-package. The libc6 a Debian package depends on but does not hold is an external component, with
-the range of versions its Depends admits, of the Debian release whose libc6 the package was made
-against. Nothing of the moment of the build goes in: the time is the release's, and the serial
-number is derived from the content."""
+source package (tools/build-musl, tools/build-mingw-aarch64) has no binary package to name: its
+pedigree names the source package. The libc6 a Debian package depends on but does not hold is an
+external component, with the range of versions its Depends admits, of the Debian release whose
+libc6 the package was made against. Nothing of the moment of the build goes in: the time is the
+release's, and the serial number is derived from the content."""
 
 import hashlib
 import json
@@ -52,7 +52,7 @@ def library(ref, package, debian):
                 "purl": purl(package.source, package.source_version, "source", debian),
             }
         ],
-        "notes": f"built for {package.architecture} by tools/build-musl from Debian {debian}'s "
+        "notes": f"built for {package.architecture} by {package.built_by} from Debian {debian}'s "
         f"source package {package.source} {package.source_version}",
     }
     return component

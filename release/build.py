@@ -10,7 +10,7 @@ import sys
 from pathlib import Path
 
 from . import linked
-from .description import LIBC6_CACHE, MUSL_CACHE, SOURCE
+from .description import LIBC6_CACHE, MINGW_CACHE, MUSL_CACHE, SOURCE
 from .process import Refusal, run
 
 REMEDY = "run tools/install-deps (as root)"
@@ -40,6 +40,13 @@ def musl_specs(platform):
     if not specs:
         raise Refusal(f"{package} is not installed, whose musl the static build links: {REMEDY}")
     return Path(specs[0])
+
+
+def mingw_runtime(platform):
+    """The folder of MinGW-w64's runtime for the platform built by tools/build-mingw-aarch64."""
+    pattern = MINGW_CACHE / "mingw-w64-*-aarch64/mingw-w64/DEBIAN/md5sums"
+    md5sums = cached(pattern, f"MinGW-w64's runtime for {platform.triplet}, built from source,")
+    return md5sums.parent.parent.parent
 
 
 def libc6_root(platform, into):
@@ -114,6 +121,8 @@ def configure(build, binary_dir, tested_program=None, epoch=None, suffix=""):
         options.append(f"-DCMAKE_CROSSCOMPILING_EMULATOR={';'.join(start)}")
     if build.link == "musl":
         options += ["-DP8_STATIC_MUSL=ON", f"-DP8_MUSL_SPECS={musl_specs(platform)}"]
+    if build.link == "mingw" and platform.sources.get("mingw") == "source":
+        options.append(f"-DP8_MINGW_RUNTIME={mingw_runtime(platform)}")
     env = {"SOURCE_DATE_EPOCH": str(epoch)} if epoch is not None else {}
     toolchain = SOURCE / "cmake/toolchain.cmake"
     run(

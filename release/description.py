@@ -18,6 +18,7 @@ DESCRIPTION = SOURCE / "release/p8.toml"
 # What tools/install-deps fetches or builds rather than installs, where every clone finds it.
 CACHE = Path("/var/cache/p8")
 LIBC6_CACHE, MUSL_CACHE, ROOTS = CACHE / "libc6", CACHE / "musl", CACHE / "roots"
+MINGW_CACHE = CACHE / "mingw"  # MinGW-w64's runtime built from source (tools/build-mingw-aarch64)
 SYSTEMS = {"linux": "Linux", "windows": "Windows"}  # as CMake names them
 # The ways a program can be linked, and the system each is for: musl, static (a static PIE);
 # glibc, dynamic and hardened; mingw, MinGW-w64 with its runtime linked in.

@@ -10,6 +10,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from .debian import fields
+from .description import MINGW_CACHE
 from .process import Refusal, run
 
 
@@ -23,25 +24,59 @@ class Package:
     licence: str  # SPDX, of what it brings into the program
     copyright: Path  # its copyright file, the notices its licence asks to go with every copy
     files: tuple  # the files of it the link used
-    built_here: bool = False  # built by tools/build-musl from its source package, not installed
+    # Built here from its source package (tools/build-musl, build-mingw-aarch64), not installed
+    built_here: bool = False
+    built_by: str = ""  # the tool that built it here
 
 
 def linked_files(map_file):
     """The files the link used, in its order: objects loaded and archives taken from. Relative
-    paths are the program's own objects, in its build tree."""
+    paths are the program's own objects, in its build tree. GNU ld's map names each object loaded
+    (LOAD <path>) and each archive member taken (<archive>(<member>)); lld's (MinGW's -Map) names
+    each input section's file, an object by its path, an archive member by its own name only:
+    that is found in the archives built here, whose members are listed (built_members)."""
     files = []
     for line in Path(map_file).read_text(errors="replace").splitlines():
         loaded = re.match(r"^LOAD (\S+\.(?:o|obj))$", line)
         member = re.match(r"^([^ \t(][^(]*\.a)\(", line)
         path = (loaded or member) and (loaded or member).group(1)
+        section = re.match(r"^[0-9a-f]+ [0-9a-f]+ +[0-9]+ {9}(\S.*):\([^()]*\)$", line)
+        if section and "/" not in section.group(1):
+            found = built_members().get(section.group(1))
+            if found is None:
+                raise Refusal(
+                    f"{map_file} names {section.group(1)}, taken from an archive no package built "
+                    "here holds: the link took code from a library no Debian package installed"
+                )
+            path = str(found)
+        elif section:
+            path = section.group(1)
         if path and os.path.isabs(path) and Path(os.path.normpath(path)) not in files:
             files.append(Path(os.path.normpath(path)))
     return files
 
 
+@functools.cache
+def built_members():
+    """{member: archive} of the archives built here from Debian's source packages (tools/
+    build-mingw-aarch64), each listed in its folder's DEBIAN/md5sums, their members as ar lists
+    them; a member name two of them hold is left out, to be refused where a link names it."""
+    members, twice = {}, set()
+    for md5sums in sorted(MINGW_CACHE.glob("*/*/DEBIAN/md5sums")):
+        root = md5sums.parent.parent
+        for listed in md5sums.read_text().splitlines():
+            archive = root / listed.split(None, 1)[1]
+            if archive.suffix != ".a":
+                continue
+            for name in run("ar", "t", archive, capture=True).split():
+                if members.setdefault(name, archive) != archive:
+                    twice.add(name)
+    return {name: archive for name, archive in members.items() if name not in twice}
+
+
 def unpacked_control(path):
-    """The folder and control fields of the package, unpacked with them (tools/build-musl), that
-    holds PATH; or None."""
+    """The folder and control fields of the package, unpacked with them (tools/build-musl), or
+    laid out so (tools/build-mingw-aarch64), that holds PATH; or None."""
     for folder in path.parents:
         control = folder / "DEBIAN/control"
         if control.exists():
@@ -121,6 +156,9 @@ def held(files, unpacked, owned, release):
         )
         found[key].update(licence=licence, copyright=copyright_file, files=[path])
         found[key]["built_here"] = bool(unpacked[path])
+        if unpacked[path]:
+            mingw = path.is_relative_to(MINGW_CACHE)
+            found[key]["built_by"] = f"tools/build-{'mingw-aarch64' if mingw else 'musl'}"
     return [Package(**{**p, "files": tuple(p["files"])}) for _, p in sorted(found.items())]
 
 

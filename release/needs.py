@@ -23,6 +23,9 @@ the preset makes the release, which needs what each format's and file's module s
                              libc6:<arch>, kept in <dir>: from the system's sources, or from the
                              Debian release named (tools/fetch-deb)
   build-musl <arch> <dir>    musl for <arch>, built from Debian's source package (tools/build-musl)
+  build-mingw <triplet> <dir>
+                             MinGW-w64's runtime for <triplet>, built with clang from Debian's
+                             source packages (tools/build-mingw-aarch64, the one triplet it builds)
   npm <project> <dir>        the npm packages the lock file of <project> pins, installed in <dir>
   root <code name> <dir> <packages>
                              a minimal Debian system of that release with those packages, made with
@@ -30,8 +33,11 @@ the preset makes the release, which needs what each format's and file's module s
 
 import json
 
-from .description import CACHE, LIBC6_CACHE, MUSL_CACHE, ROOTS, SOURCE, module
+from .description import CACHE, LIBC6_CACHE, MINGW_CACHE, MUSL_CACHE, ROOTS, SOURCE, module
+from .process import Refusal
 
+# The triplets tools/build-mingw-aarch64 builds MinGW-w64's runtime for.
+MINGW_BUILT = ("aarch64-w64-mingw32",)
 KINDS = ("packages", "checks", "platforms", "npm", "roots", "fetched", "fetched_checks")
 
 
@@ -90,6 +96,18 @@ def needs(release, names=()):
             lines.append("check qemu-user")
         if platform.native:
             lines.append("package musl-tools")
+            continue
+        if "mingw" in platform.links and platform.sources.get("mingw") == "source":
+            # No Debian package has MinGW-w64 for it: clang and lld build its runtime from
+            # Debian's source packages, against the build machine's MinGW-w64 headers, and link.
+            if platform.triplet not in MINGW_BUILT:
+                raise Refusal(
+                    f"release/p8.toml's [[platform]] {platform.name} has sources = {{ mingw = "
+                    f'"source" }}, which is built for {", ".join(MINGW_BUILT)} only: correct it'
+                )
+            lines += [f"package {p}" for p in ("clang-14", "lld-14", "llvm-14", "make")]
+            lines += ["package mingw-w64-common", "package dpkg-dev"]
+            later.append(f"build-mingw {platform.triplet} {MINGW_CACHE}")
             continue
         lines.append(f"package {compiler}")
         if "musl" in platform.links and platform.sources.get("musl") == "source":

@@ -219,9 +219,16 @@ class Artifacts(unittest.TestCase):
             scratch.write(program)
             scratch.flush()
             if artifact.build.platform.system == "Windows":
-                headers = tool("objdump", "--private-headers", "--syms", scratch.name).decode()
+                # binutils' objdump reads x86-64's programs; LLVM's those of every processor
+                # clang builds for (ARM64), its header fields spaced rather than tabbed.
+                objdump = "objdump"
+                if artifact.build.platform.sources.get("mingw") == "source":
+                    objdump = "llvm-objdump-14"
+                headers = tool(objdump, "--private-headers", "--syms", scratch.name).decode()
                 stamp = time.strftime("%a %b %e %H:%M:%S %Y", time.gmtime(MADE.epoch))
-                self.assertIn(f"Time/Date\t\t{stamp}\n", headers, "p8.exe records its link time")
+                self.assertRegex(
+                    headers, rf"\nTime/Date\s+{stamp}\n", "p8.exe records its link time"
+                )
                 self.assertNotRegex(headers, r"\n\[ *0\]\(sec", "p8.exe is not stripped")
             else:
                 sections = tool("readelf", "--section-headers", "--wide", scratch.name).decode()

@@ -4,10 +4,12 @@ by the CycloneDX project's own validator (tests/cyclonedx/validate.mjs); every f
 file but the bill itself a component, with its SHA-256, and no other; in each, the p8 it holds,
 with the SHA-256 of the program as shipped, and in that exactly the Debian packages of the files
 the linker took code from, as it lists them itself when the build's own link command is run again
-with --trace (making the same program byte for byte), each file's package as dpkg says (dpkg -S),
-or for musl built here, as the package tools/build-musl made lists it (dpkg-deb), at the version
-dpkg gives; each Debian package's p8 depending on the libc6 it does not hold, an external component
-with the range its Depends admits; the time the release's; the serial number a name-based UUID
+with --trace (lld: --verbose), making the same program byte for byte, each file's package as dpkg
+says (dpkg -S), or for musl built here, as the package tools/build-musl made lists it (dpkg-deb),
+or for MinGW-w64's runtime built here, as tools/build-mingw-aarch64's folders list it (DEBIAN/
+md5sums and control), at the version dpkg gives; each Debian package's p8 depending on the libc6
+it does not hold, an external component with the range its Depends admits; the time the
+release's; the serial number a name-based UUID
 URN, which the release's bill module gives again for the same release and gives another for a
 release that differs by one byte or by its commit. Every package URL, as the package-url
 project's own library reads it (tests/cyclonedx/purl.mjs), names what its distribution has: a
@@ -43,7 +45,7 @@ from made import MUSL_CACHE, SOURCE, Made
 
 from release import bom
 from release.debian import build_machine_release
-from release.description import CACHE
+from release.description import CACHE, MINGW_CACHE
 
 MADE = None
 
@@ -336,15 +338,29 @@ def traced_link(folder):
                 words[at] = f"-Wl,-Map={scratch}/map"
             elif word.startswith("-Wl,--out-implib,"):
                 words[at] = f"-Wl,--out-implib,{scratch}/implib"
+        # lld has no --trace: its --verbose names each file it reads, an archive by its path and
+        # then each member it takes as <archive's name>(<member>), on standard error.
+        lld = "-fuse-ld=lld" in words
         linked = subprocess.run(
-            [*words, "-Wl,--trace,--trace"], cwd=folder, capture_output=True, text=True
+            [*words, "-Wl,--verbose" if lld else "-Wl,--trace,--trace"],
+            cwd=folder,
+            capture_output=True,
+            text=True,
         )
         if linked.returncode != 0:
             raise AssertionError(f"{folder}: its link, run again, failed: {linked.stderr}")
         if Path(scratch, Path(program).name).read_bytes() != Path(folder, program).read_bytes():
             raise AssertionError(f"{folder}: its link, run again, made another program")
+    lines = linked.stdout.splitlines()
+    if lld:
+        read = re.findall(r"(?m)^ld\.lld: Reading (.+)$", linked.stderr)
+        archives = {Path(r).name: r for r in read if r.endswith(".a") and os.path.isabs(r)}
+        lines = []
+        for name in read:
+            member = re.fullmatch(r"([^/()]+\.a)\(([^()]+)\)", name)
+            lines.append(f"({archives[member.group(1)]}){member.group(2)}" if member else name)
     files = []
-    for line in linked.stdout.splitlines():
+    for line in lines:
         member = re.fullmatch(r"\((.+)\)[^()]+", line)  # (archive)member: a member taken
         path = member.group(1) if member else line if line.endswith((".o", ".obj")) else None
         # A relative path is the program's own object, in its build; an archive listed alone was
@@ -369,6 +385,25 @@ def built_here_lists():
         for name in names.splitlines():
             listed[os.path.normpath(deb.parent / "root" / name)] = deb
     return listed
+
+
+@functools.cache
+def laid_out_lists():
+    """{file's path: the fields of the package} of the runtime tools/build-mingw-aarch64 built,
+    each folder laid out as dpkg unpacks a package: the files its DEBIAN/md5sums lists, its
+    DEBIAN/control the source package it was built from."""
+    listed = {}
+    for md5sums in MINGW_CACHE.glob("*/*/DEBIAN/md5sums"):
+        root = md5sums.parent.parent
+        control = (root / "DEBIAN/control").read_text()
+        field = {k: re.search(rf"(?m)^{k}: (.+)$", control).group(1) for k in CONTROL}
+        shown = "\t".join(field[k] for k in CONTROL)
+        for line in md5sums.read_text().splitlines():
+            listed[os.path.normpath(root / line.split(None, 1)[1])] = shown
+    return listed
+
+
+CONTROL = ("Package", "Version", "Architecture", "Source", "Version")
 
 
 def package_of(fields, built_here):
@@ -402,6 +437,8 @@ def traced_packages():
                 ["dpkg-query", "-W", f"-f={fields}", owners[path]], capture_output=True, text=True
             ).stdout
             found[path] = package_of(shown, False)
+        elif path in laid_out_lists():
+            found[path] = package_of(laid_out_lists()[path], True)
         elif path in built_here_lists():
             shown = subprocess.run(
                 ["dpkg-deb", "--show", f"--showformat={fields}", built_here_lists()[path]],
