@@ -78,7 +78,8 @@ def emulator(build, into):
     command = list(build.platform.emulator)
     if not command:
         return []
-    found = shutil.which(command[0])
+    # A command of the source's own (tools/wine-arm64) is named by its path in the source.
+    found = shutil.which(str(SOURCE / command[0]) if "/" in command[0] else command[0])
     if not found:
         raise Refusal(f"{command[0]} runs {build.name}'s programs here, and is missing: {REMEDY}")
     if build.link == "glibc":

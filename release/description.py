@@ -19,6 +19,9 @@ DESCRIPTION = SOURCE / "release/p8.toml"
 CACHE = Path("/var/cache/p8")
 LIBC6_CACHE, MUSL_CACHE, ROOTS = CACHE / "libc6", CACHE / "musl", CACHE / "roots"
 MINGW_CACHE = CACHE / "mingw"  # MinGW-w64's runtime built from source (tools/build-mingw-aarch64)
+# The emulator that runs arm64 Windows programs here: Debian's arm64 Wine under qemu, of the
+# Debian release the platform's sources name as its wine.
+WINE_ARM64 = "tools/wine-arm64"
 SYSTEMS = {"linux": "Linux", "windows": "Windows"}  # as CMake names them
 # The ways a program can be linked, and the system each is for: musl, static (a static PIE);
 # glibc, dynamic and hardened; mingw, MinGW-w64 with its runtime linked in.
@@ -452,7 +455,16 @@ def read(path):
             problem = contract_problem(row["sign"], "sign")
             if problem:
                 refuse(f"{where}'s sign {row['sign']!r}", problem.replace("makes it", "signs"))
-        libc6 = row.get("sources", {}).get("libc6")
-        if libc6 and libc6 not in data["debian"]:
-            refuse(f"{where}'s sources", f"name {libc6!r}, no Debian release of [debian]")
+        for key in ("libc6", "wine"):
+            named = row.get("sources", {}).get(key)
+            if named and named not in data["debian"]:
+                refuse(f"{where}'s sources", f"name {named!r}, no Debian release of [debian]")
+        if shlex.split(commands["emulator"])[:1] == [WINE_ARM64] and "wine" not in row.get(
+            "sources", {}
+        ):
+            refuse(
+                f"{where}'s sources",
+                f"name no wine: give the Debian release whose arm64 Wine {WINE_ARM64} runs "
+                '(wine = "trixie")',
+            )
     return data

@@ -26,6 +26,10 @@ the preset makes the release, which needs what each format's and file's module s
   build-mingw <triplet> <dir>
                              MinGW-w64's runtime for <triplet>, built with clang from Debian's
                              source packages (tools/build-mingw-aarch64, the one triplet it builds)
+  wine-arm64 <dir> <release> <package>,...
+                             Debian's arm64 Wine of that release, which runs arm64 Windows programs
+                             here under qemu (tools/wine-arm64): those arm64 packages, kept in <dir>
+                             and unpacked into <dir>/root (tools/fetch-deb)
   npm <project> <dir>        the npm packages the lock file of <project> pins, installed in <dir>
   root <code name> <dir> <packages>
                              a minimal Debian system of that release with those packages, made with
@@ -33,11 +37,25 @@ the preset makes the release, which needs what each format's and file's module s
 
 import json
 
-from .description import CACHE, LIBC6_CACHE, MINGW_CACHE, MUSL_CACHE, ROOTS, SOURCE, module
+from .description import (
+    CACHE,
+    LIBC6_CACHE,
+    MINGW_CACHE,
+    MUSL_CACHE,
+    ROOTS,
+    SOURCE,
+    WINE_ARM64,
+    module,
+)
 from .process import Refusal
 
 # The triplets tools/build-mingw-aarch64 builds MinGW-w64's runtime for.
 MINGW_BUILT = ("aarch64-w64-mingw32",)
+
+# What tools/wine-arm64 runs of Debian's arm64 Wine: the loader, the server, their C library; none
+# of the libraries Wine merely opens where they are there (FreeType, X11, sound, ...), which a
+# console program does not need.
+WINE_ARM64_PACKAGES = ("libwine", "wine64", "libc6", "libgcc-s1")
 KINDS = ("packages", "checks", "platforms", "npm", "roots", "fetched", "fetched_checks")
 
 
@@ -94,6 +112,9 @@ def needs(release, names=()):
             )
         elif platform.emulator:
             lines.append("check qemu-user")
+        if platform.emulator[:1] == (WINE_ARM64,):
+            packages = ",".join(WINE_ARM64_PACKAGES)
+            later.append(f"wine-arm64 {CACHE / 'wine-arm64'} {platform.sources['wine']} {packages}")
         if platform.native:
             lines.append("package musl-tools")
             continue

@@ -77,6 +77,11 @@ ROWS = {
                                  "two artifacts or files the name p8-1.0.0-oci.tar"),
     "unknown_libc6_release": (replaced('libc6 = "trixie"', 'libc6 = "forky"'),
                               "name 'forky', no Debian release of [debian]"),
+    "arm64_wine_of_no_release": (replaced('emulator = "wine"', 'emulator = "tools/wine-arm64"'),
+                                 "x86_64-windows's sources name no wine: give the Debian release"),
+    "arm64_wine_of_unknown_release": (replaced('emulator = "wine"', 'emulator = "tools/wine-arm64"'
+                                               '\nsources = { wine = "forky" }'),
+                                      "name 'forky', no Debian release of [debian]"),
     "malformed_elf": (replaced('"ELF64, X86-64, little endian"', '"ELF64 X86-64"'),
                       "elf is not 'ELF<32|64>, <machine>, <little|big> endian'"),
     "unknown_only_with": (replaced('only-with = "rpm"', 'only-with = "rpms"'),
