@@ -62,7 +62,9 @@ UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # The Wines the rows install under, by the program a platform's emulator starts (its `emulator` in
 # release/p8.toml), each with the command of its server, which waits for (-w) and stops (-k) what
 # runs in a prefix.
-WINES = {"wine": ("wineserver",)}
+# tools/wine-arm64 stands in for the arm64 Wine's server in the root install-deps unpacks it into.
+ARM64_ROOT = Path(os.environ.get("P8_WINE_ARM64_ROOT", "/var/cache/p8/wine-arm64/root"))
+WINES = {"wine": ("wineserver",), "wine-arm64": (str(ARM64_ROOT / "usr/lib/wine/wineserver"),)}
 # What Windows Installer requires of a 64-bit package, by the processor of its platform: the
 # template's processor, and the least page count (the Windows Installer version it needs, 2.0 and
 # 5.0, the first that installs on x64 and on Arm64).
@@ -84,9 +86,11 @@ def expect(condition, problem):
 def wine_of(platform):
     """The command that starts PLATFORM's Wine and that of its server; None where WINES knows no
     Wine of its emulator's."""
-    emulator = platform.emulator
+    emulator = list(platform.emulator)
     server = WINES.get(Path(emulator[0]).name) if emulator else None
-    return (list(emulator), list(server)) if server else None
+    if "/" in emulator[0]:  # a command of the source's own, by its path there
+        emulator[0] = str(SOURCE / emulator[0])
+    return (emulator, list(server)) if server else None
 
 
 class Wine:
