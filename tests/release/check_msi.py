@@ -88,7 +88,7 @@ def wine_of(platform):
     Wine of its emulator's."""
     emulator = list(platform.emulator)
     server = WINES.get(Path(emulator[0]).name) if emulator else None
-    if "/" in emulator[0]:  # a command of the source's own, by its path there
+    if emulator and "/" in emulator[0]:  # a command of the source's own, by its path there
         emulator[0] = str(SOURCE / emulator[0])
     return (emulator, list(server)) if server else None
 
