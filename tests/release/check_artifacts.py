@@ -383,7 +383,7 @@ class Artifacts(unittest.TestCase):
                         name = re.escape(package["name"])
                         self.assertRegex(
                             text,
-                            rf"(?m)^ {name}(:[a-z0-9]+)? \(= {re.escape(package['version'])}\)",
+                            rf"(?m)^ {name}(:[a-z0-9-]+)? \(= {re.escape(package['version'])}\)",
                         )
 
 

@@ -14,7 +14,7 @@ from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE))
-from release.description import CACHE, MUSL_CACHE, ROOTS, Release  # noqa: E402, F401
+from release.description import CACHE, MINGW_CACHE, MUSL_CACHE, ROOTS, Release  # noqa: E402, F401
 
 
 class Made:
@@ -52,11 +52,16 @@ def tool(*command, data=None):
 
 def copyright_of(component):
     """The copyright file of the Debian package the bill's COMPONENT names: installed, as Debian
-    policy places it, or built here from its source package (tools/build-musl)."""
+    policy places it, or built here from its source package (tools/build-musl, and
+    tools/build-mingw-<processor>, whose packages are named for their GNU triplet)."""
     name, architecture = component["name"], component["bom-ref"].rsplit(":", 1)[1]
     if "pedigree" not in component:
         return Path(f"/usr/share/doc/{name}/copyright")
-    (found,) = MUSL_CACHE.glob(f"*-{architecture}/root/usr/share/doc/{name}/copyright")
+    processor = architecture.split("-", 1)[0]
+    (found,) = [
+        *MUSL_CACHE.glob(f"*-{architecture}/root/usr/share/doc/{name}/copyright"),
+        *MINGW_CACHE.glob(f"*-{processor}/{name}/usr/share/doc/{name}/copyright"),
+    ]
     return found
 
 
