@@ -16,14 +16,16 @@ does not, they are skipped, saying so, and its other rows run all the same.
              release's replaces it, leaving one entry and the folder once in PATH; removed,
              PATH's folders as before
   downgrade  an installer of a higher version installed first: the release's is refused, and
-             leaves it as it was
+             leaves it as it was (upgrade and downgrade with the release's first installer
+             alone: the others have its upgrade rules, as tables checks)
   tables     the tables that say what the installer does: the product's properties, the PATH
              entry of the Environment table and the actions that write and remove it, the
              folders, 64-bit components, the upgrade codes; the summary information dated with
              the release, its template naming the platform's processor, its page count (the
              least Windows Installer) what that processor needs; the upgrade code the same for
              another version, the other codes not; the product and package codes none of the
-             release's other installers'
+             release's other installers'; the Upgrade and LaunchCondition tables the first
+             installer's
 
   rebuild    made again from the same files, now, in another folder, time zone and umask: the
              same bytes (a signed installer given the release's signature first)
@@ -530,6 +532,15 @@ def tables(artifact, package, scratch):
         f"no launch condition refuses a later version: {conditions}",
     )
 
+    # The same upgrade rules as the first installer's, whose upgrading under_wine tries.
+    first = installers()[0]
+    if artifact != first:
+        for name in ("Upgrade", "LaunchCondition"):
+            expect(
+                table(package, name) == table(MADE.dist / first.file, name),
+                f"the {name} table is not {first.file}'s",
+            )
+
     info = summary(package)
     processor = artifact.build.platform.processor
     template = f"{TEMPLATES.get(processor, '?')};1033"
@@ -615,10 +626,16 @@ def under_wine(artifact, package, scratch):
     Wine's removal of the folder leaves behind (see elements()), and would no longer find p8; a
     PATH Windows' installer has written holds none."""
     global SHARED
+    # Upgrading and downgrading are tried with the first installer alone: every other shares its
+    # Upgrade and LaunchCondition tables, as tables checks, and under an emulated processor's Wine
+    # each of their installations takes qemu most of a minute.
+    rows = (install, remove, upgrade, downgrade)
+    if artifact != installers()[0]:
+        rows = (install, remove)
     SHARED = Wine(artifact, scratch / "wine").__enter__()
     try:
         before = SHARED.path()
-        for row in (install, remove, upgrade, downgrade):
+        for row in rows:
             if row is remove:  # the release's, which install left, taken out first, as remove does
                 expect(SHARED.msiexec("/x", package) == 0, "msiexec /x failed")
                 expect_removed(SHARED, artifact, before)
