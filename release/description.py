@@ -336,12 +336,12 @@ def template_problem(template, names):
         parts = list(string.Formatter().parse(template))
     except ValueError as error:
         return f"{template!r} is no template ({error}): write {{{{ and }}}} for a brace"
-    for _, name, spec, conversion in parts:
+    for _, name, format_spec, conversion in parts:
         if name is None:
             continue
         if name not in names:
             return f"names {name or '{}'}, unknown: it may name {', '.join(sorted(names))}"
-        if spec or conversion:
+        if format_spec or conversion:
             return f"gives {{{name}}} a conversion or format, which it may not"
     return None
 
