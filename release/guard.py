@@ -89,6 +89,8 @@ def guard(root, configuration):
     """Checks the release made in ROOT, then leaves the guard of this test run behind."""
     facts = check_made(root, configuration)
     ctest, start = ctest_running_this()
+    if started(ctest)[0] == 1:
+        raise Refusal("what started this test run has gone: nothing of it is tested or promoted")
     watched = lineage(ctest)
     lock = hold(root / LOCK, "starting the test step")
     if os.fork():

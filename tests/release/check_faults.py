@@ -122,6 +122,14 @@ def wait_for_tests(folder, process):
     wait_for(folder, process, "test of the release")
 
 
+def let_go(folder):
+    """Waits, a minute at most, until no earlier test run's guard holds the build folder: it lets
+    go a moment after its ctest has ended, and a row must not take it for its own run's."""
+    deadline = time.monotonic() + 60
+    while holding(folder / "build/package/release.lock", "") and time.monotonic() < deadline:
+        time.sleep(0.2)
+
+
 def made_whole(folder, again=True):
     """Makes the small release in FOLDER: AGAIN, or only where it is not made already."""
     if not again and (folder / "build/package/release.json").exists():
@@ -214,6 +222,7 @@ def two_at_once(folder):
 def tests_interrupted(folder):
     # The test step alone, of a release made already: the steps' status is then the test step's.
     made_whole(folder, again=False)
+    let_go(folder)
     return interrupted(folder, "ctest --preset package", wait_for_tests, "tested")
 
 
@@ -222,6 +231,7 @@ def tests_orphaned(folder):
     earlier = log.stat().st_size if log.exists() else 0
     # A cmake running the test step as the workflow's does, of a release made already.
     made_whole(folder, again=False)
+    let_go(folder)
     workflow = start(folder, "cmake", "-E", "env", "ctest", "--preset", "package")
     wait_for_tests(folder, workflow)
     workflow.send_signal(signal.SIGTERM)
@@ -243,6 +253,7 @@ def tests_orphaned(folder):
 
 def raced(folder):
     made_whole(folder, again=False)
+    let_go(folder)
     first = start(folder, "ctest", "--preset", "package")
     said = []
     try:
