@@ -126,7 +126,7 @@ def needs(release, names=()):
                     f"release/p8.toml's [[platform]] {platform.name} has sources = {{ mingw = "
                     f'"source" }}, which is built for {", ".join(MINGW_BUILT)} only: correct it'
                 )
-            lines += [f"package {p}" for p in ("clang-14", "lld-14", "llvm-14", "make")]
+            lines += [f"package {p}" for p in ("clang-14", "lld-14", "lld", "llvm-14", "make")]
             lines += ["package mingw-w64-common", "package dpkg-dev"]
             later.append(f"build-mingw {platform.triplet} {MINGW_CACHE}")
             continue
