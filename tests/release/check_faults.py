@@ -16,8 +16,8 @@ unchanged, after each fault. A row a fault:
                       once, naming the first
   tests_interrupted   the test step, SIGINT ignored, and SIGINT sent to all of it while it runs:
                       it exits non-zero, and so do the three steps chained
-  tests_orphaned      SIGTERM to the `cmake` process alone that runs the test step, as the
-                      workflow's does: no test runs on, and nothing is put into dist/
+  tests_orphaned      the `cmake` process alone that runs the test step, as the workflow's does,
+                      killed: no test runs on, and nothing is put into dist/
   raced               a configure, a build and a second test run of the same build folder while
                       the test step runs: each refused at once, naming the test run
   stale               a new commit, whose build step is refused before it builds: the test step
@@ -234,7 +234,7 @@ def tests_orphaned(folder):
     let_go(folder)
     workflow = start(folder, "cmake", "-E", "env", "ctest", "--preset", "package")
     wait_for_tests(folder, workflow)
-    workflow.send_signal(signal.SIGTERM)
+    workflow.send_signal(signal.SIGKILL)  # cmake -E env waits out a SIGTERM
     workflow.wait()
     nothing_runs_on(workflow.pid, "the test step")
     said = log.read_bytes()[earlier:].decode(errors="replace")
