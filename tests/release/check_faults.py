@@ -397,6 +397,15 @@ def main():
             print(f"SKIP: the user nobody cannot reach {folder}, in TMPDIR: set TMPDIR to a folder "
                   "every user can enter, such as /tmp, to make the release as nobody")  # fmt: skip
             return 77
+        # buildah runs a user other than root in a user namespace, which a chroot never allows.
+        probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                "env", "HOME=/nonexistent", "buildah", "unshare", "true"],
+                               capture_output=True, text=True)  # fmt: skip
+        if probe.returncode != 0:
+            shutil.rmtree(folder)
+            print(f"SKIP: the user nobody may not make a user namespace here, which buildah needs "
+                  f"({probe.stderr.strip()[:200]})")  # fmt: skip
+            return 77
     else:
         folder = Path(sys.argv[1]) / "faults" / sys.argv[2]
         shutil.rmtree(folder, ignore_errors=True)
